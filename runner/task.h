@@ -1,0 +1,79 @@
+// TASK: one program of a job, as read from job.xml and as launched and supervised.
+//
+// Portable header: process and thread handles are held as opaque pointers (a Windows HANDLE
+// is one), so the job-description grammar builds and is tested on any host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct XML_READER;
+
+// Capacity of the texts exec_dir, setenv and command_line while they are read and expanded.
+constexpr size_t TASK_TEXT_SIZE = 8192;
+// An application name must be shorter than this.
+constexpr size_t TASK_APP_NAME_SIZE = 256;
+
+struct TASK {
+    // Read from the job description.
+    std::string application;
+    std::string exec_dir;
+    std::vector<std::string> environment;  // NAME=value, in file order
+    std::string stdin_filename;
+    std::string stdout_filename;
+    std::string stderr_filename;
+    std::string checkpoint_filename;
+    std::string fraction_done_filename;
+    std::string command_line;
+    double weight = 1.0;
+    bool daemon = false;
+    bool append_cmdline_args = false;
+    bool multi_process = false;
+    double time_limit = 0;  // seconds of unsuspended running; 0 means none
+
+    // Run time.
+    double peak_cpu_time = 0;
+    double exit_cpu_time = 0;
+    double base_cpu_time = 0;
+    bool is_suspended = false;
+    double run_seconds = 0;
+    void* process_handle = nullptr;
+    void* thread_handle = nullptr;
+    int32_t process_id = 0;  // 0: never launched
+    int64_t checkpoint_mtime = 0;
+    bool checkpoint_unseen = true;
+    // Set by poll once the task has finished, so its handles are released only once.
+    bool finished = false;
+
+    // Reads the content of a task element; the reader stands just after the start tag.
+    // 0 at the matching end tag, -112 when the input ends or an item overflows first, or when
+    // an expanded text no longer fits its buffer.
+    int parse(XML_READER& xp);
+
+    // Launches the task (Win32). 0, or -148 when the process cannot be created or the task
+    // cannot be prepared. A missing program file ends the process with status 1.
+    int run(int argc, char** argv);
+    // True once the task has ended or reached its time limit; status is then its exit code,
+    // or 0 after a time-limit stop.
+    bool poll(int& status);
+    // Ends the task's process and its descendants.
+    void kill();
+    void stop();
+    void resume();
+    // Highest CPU time seen for the task's process tree, after a new measurement.
+    double cpu_time();
+
+    // Portable observations of the files the task writes.
+    bool checkpoint_changed();
+    double read_fraction_done();
+};
+
+// Launch helpers (Win32).
+// Opens path as an inheritable handle for a child's standard stream; mode "r", "w" or "a".
+// Null on failure or for any other mode.
+void* open_for_child(const char* path, const char* mode);
+// The environment block for a task: each entry and a NUL, one more NUL at the end. Empty when
+// the task has no environment entries (the child then inherits the wrapper's).
+std::string build_environment(const TASK& task);
+void slash_to_backslash(char* path);
