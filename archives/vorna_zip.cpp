@@ -1,0 +1,61 @@
+#include "archives/vorna_zip.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+#include "archives/zipkit/zipkit.h"
+
+namespace {
+
+bool file_exists(const std::string& name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0;
+}
+
+// The kit's command line: fixed-size, zero-filled texts, as a main function would receive them.
+// Longer texts are cut, and always terminated, so no name can overrun an argument.
+struct ARGUMENT_VECTOR {
+    std::vector<std::unique_ptr<char[]>> texts;
+    std::vector<char*> pointers;
+
+    explicit ARGUMENT_VECTOR(size_t count) {
+        for (size_t i = 0; i < count; i++) {
+            texts.emplace_back(new char[ZIP_ARGUMENT_SIZE]());
+            pointers.push_back(texts.back().get());
+        }
+        pointers.push_back(nullptr);
+    }
+    void set(size_t i, const std::string& text) {
+        snprintf(texts[i].get(), ZIP_ARGUMENT_SIZE, "%s", text.c_str());
+    }
+    int count() const { return static_cast<int>(texts.size()); }
+    char** argv() { return pointers.data(); }
+};
+
+}  // namespace
+
+int vorna_zip(int operation, std::string archive_name, const ZIP_FILE_LIST* list) {
+    const size_t n = list ? list->size() : 0;
+    ARGUMENT_VECTOR args(n + 3);
+
+    if (operation == ZIP_OPERATION_PACK) {
+        args.set(0, "zip");
+        args.set(1, "-j9q");
+        args.set(2, archive_name);
+        for (size_t i = 0; i < n; i++) args.set(i + 3, (*list)[i]);
+        // The kit would otherwise be asked to update the old archive; packing means a fresh one.
+        if (file_exists(archive_name)) remove(archive_name.c_str());
+        return zip_command_main(args.count(), args.argv());
+    }
+
+    args.set(0, "unzip");
+    args.set(1, "-oq");
+    args.set(2, archive_name);
+    if (n == 1) args.set(3, "-d" + (*list)[0]);
+    if (!file_exists(archive_name)) return ZIP_STATUS_MISSING_ARCHIVE;
+    // Lists of two or more names are not a supported request; their texts stay empty, and the
+    // kit passes over empty arguments.
+    return unzip_command_main(args.count(), args.argv());
+}

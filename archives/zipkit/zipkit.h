@@ -1,0 +1,80 @@
+// The ZIP kit: writes and reads archives in the PKWARE application-note format over zlib.
+//
+// Two layers. The library calls (zipkit_pack, zipkit_unpack, zipkit_test) report every outcome
+// as a status and never end the process. The command entries (zip_command_main,
+// unzip_command_main) take a main-style argument vector, write the messages, and end the process
+// where a packing program or an unpacking program conventionally does.
+//
+// Statuses keep the meanings the standard command-line programs document for their exit codes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Pack statuses.
+constexpr int ZIP_OK = 0;
+constexpr int ZIP_E_FORMAT = 3;        // an archive structure could not be built
+constexpr int ZIP_E_MEMORY = 4;
+constexpr int ZIP_E_TOO_BIG = 6;       // an entry changed size beyond what its header allows
+constexpr int ZIP_E_NOTHING = 12;      // nothing to do
+constexpr int ZIP_E_WRITE = 14;        // error writing the archive
+constexpr int ZIP_E_CREATE = 15;       // the archive cannot be created
+constexpr int ZIP_E_PARAMETERS = 16;   // bad command line
+constexpr int ZIP_E_OPEN = 18;         // a named file could not be read
+
+// Unpack statuses.
+constexpr int UNZIP_OK = 0;
+constexpr int UNZIP_WARNING = 1;       // done, with warnings (unsafe name parts removed, ...)
+constexpr int UNZIP_ERROR = 2;         // a member is damaged (bad CRC, bad data) or not created
+constexpr int UNZIP_BAD_ARCHIVE = 3;   // the archive's directory cannot be read
+constexpr int UNZIP_MEMORY = 4;
+constexpr int UNZIP_NOT_FOUND = 9;     // the archive does not exist
+constexpr int UNZIP_PARAMETERS = 10;   // bad command line
+constexpr int UNZIP_DISK_FULL = 50;    // an output file could not be written
+constexpr int UNZIP_EOF = 51;          // the archive ends inside a member
+constexpr int UNZIP_UNSUPPORTED = 81;  // compression method or encryption not supported
+
+struct ZIP_PACK_OPTIONS {
+    int level = 9;             // zlib level 0-9; 0 stores every member
+    bool junk_paths = true;    // store each file under its last path component only
+    bool quiet = true;         // no progress lines; warnings and errors are still written
+};
+
+// What went wrong when a pack failed for good: the error text and the name concerned.
+struct ZIP_FAILURE {
+    std::string text;
+    std::string name;
+};
+
+// Packs files into archive_path, replacing an existing archive only once the new one is
+// complete. Names that do not exist, or are directories, are warned about and left out; when no
+// member remains the status is ZIP_E_NOTHING. A file that cannot be read gives ZIP_E_OPEN after
+// the others have been packed. On a fatal status (ZIP_E_NOTHING, ZIP_E_CREATE, ZIP_E_WRITE, ...)
+// failure says what and no archive is left behind.
+int zipkit_pack(const std::string& archive_path, const std::vector<std::string>& names,
+                const ZIP_PACK_OPTIONS& options, ZIP_FAILURE& failure);
+
+struct ZIP_UNPACK_OPTIONS {
+    std::string target_dir;    // empty: the current directory
+    bool overwrite = true;     // false: existing files are kept and the member skipped
+    bool quiet = true;
+};
+
+// Unpacks every member of archive_path below target_dir, creating directories as needed and
+// restoring modification times. Member names that are absolute, carry a drive letter or hold ".."
+// components never reach outside target_dir: those parts are removed with a warning. A member
+// that fails (bad CRC, more data than declared, unsupported method, encrypted) is reported and its
+// partly written file removed; the others are still unpacked. Returns the worst status.
+int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& options);
+
+// Reads every member of archive_path and checks its data without writing anything.
+int zipkit_test(const std::string& archive_path, bool quiet);
+
+// Command entries: argv[0] is the program name, then options and operands.
+//   zip:   zip [-j] [-q] [-0..-9] archive file...    (flags may be combined: -j9q)
+//   unzip: unzip [-o] [-q] [-t] archive [-d dir | -ddir]
+// zip ends the process on a fatal error after "\nzip error: %s (%s)\n"; unzip ends it with
+// status 3 when the archive cannot be read. Otherwise the exit status is returned.
+int zip_command_main(int argc, char** argv);
+int unzip_command_main(int argc, char** argv);
