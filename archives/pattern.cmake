@@ -1,0 +1,1 @@
+target_sources(archives PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/pattern.cpp)
