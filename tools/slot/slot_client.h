@@ -39,15 +39,6 @@ enum SLOT_RESULT {
 // vorna_slot's exit status when it had to end the application at its time limit.
 constexpr int SLOT_TIMEOUT_STATUS = 124;
 
-// What the application left in the slot after its exit.
-struct SLOT_MARKERS {
-    bool finish_called = false;        // vorna_finish_called exists
-    bool finish_called_empty = false;  // ... and is empty, as it should be
-    bool temporary_exit = false;       // vorna_temporary_exit exists
-    std::string temporary_exit_text;   // its whole content
-    bool lockfile_left = false;        // vorna_lockfile still exists
-};
-
 class SLOT_CLIENT {
 public:
     SLOT_CLIENT();

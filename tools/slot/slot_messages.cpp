@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-const char* channel_name(SLOT_CHANNEL channel) {
+const char* slot_channel_name(SLOT_CHANNEL channel) {
     switch (channel) {
     case SLOT_CHANNEL::control_in: return "control_in";
     case SLOT_CHANNEL::graphics_out: return "graphics_out";
@@ -136,7 +136,7 @@ static std::string time_text(double t) {
 std::string json_event_line(const SLOT_MESSAGE& message) {
     std::string line = "{\"t\":" + time_text(message.time) + ",\"dir\":\"" +
                        (message.from_app() ? "from_app" : "to_app") + "\",\"channel\":\"" +
-                       channel_name(message.channel) + "\",\"text\":" + json_string(message.text) +
+                       slot_channel_name(message.channel) + "\",\"text\":" + json_string(message.text) +
                        ",\"values\":{";
     bool first = true;
     for (const MESSAGE_VALUE& v : parse_message_values(message.text)) {

@@ -15,7 +15,7 @@ enum class SLOT_CHANNEL {
     trickle_in = 7,
 };
 
-const char* channel_name(SLOT_CHANNEL channel);
+const char* slot_channel_name(SLOT_CHANNEL channel);
 // True for the channels the application writes and the client empties.
 bool channel_from_app(SLOT_CHANNEL channel);
 
@@ -69,3 +69,12 @@ std::string json_event_line(const SLOT_MESSAGE& message);
 std::string json_lifecycle_line(double time, const char* event, const std::string& fields);
 // The text as a JSON string literal, quotes included.
 std::string json_string(const std::string& text);
+
+// What the application left in the slot after its exit.
+struct SLOT_MARKERS {
+    bool finish_called = false;        // vorna_finish_called exists
+    bool finish_called_empty = false;  // ... and is empty, as it should be
+    bool temporary_exit = false;       // vorna_temporary_exit exists
+    std::string temporary_exit_text;   // its whole content
+    bool lockfile_left = false;        // vorna_lockfile still exists
+};

@@ -1,0 +1,134 @@
+#include "tools/slot/slot_console.h"
+
+#include <cmath>
+#include <cstdio>
+
+std::string format_duration(double seconds, bool tenths) {
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    char buf[64];
+    if (tenths) {
+        // Rounded once, in tenths, so 59.96 s reads 0:01:00.0 and never 0:00:60.0.
+        long long t = std::llround(seconds * 10);
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld.%lld", t / 36000, t / 600 % 60,
+                      t / 10 % 60, t % 10);
+    } else {
+        long long s = static_cast<long long>(seconds);
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    }
+    return buf;
+}
+
+std::string progress_line(const PROGRESS_VIEW& view, int bar_width) {
+    if (bar_width < 1) bar_width = 1;
+    const STATUS_VALUES& s = view.status;
+    double fraction = view.has_status && s.has_fraction_done ? s.fraction_done : 0;
+    double shown = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
+    int filled = static_cast<int>(shown * bar_width + 1e-9);
+    std::string line = "[" + std::string(filled, '#') + std::string(bar_width - filled, '-') + "]";
+    char buf[64];
+    if (view.has_status && s.has_fraction_done)
+        std::snprintf(buf, sizeof buf, " %5.1f%%", fraction * 100);
+    else
+        std::snprintf(buf, sizeof buf, "   --%% ");
+    line += buf;
+    line += "  cpu ";
+    line += view.has_status && s.has_current_cpu_time ? format_duration(s.current_cpu_time, true) : "--";
+    line += "  ckpt ";
+    line += view.has_status && s.has_checkpoint_cpu_time ? format_duration(s.checkpoint_cpu_time, true) : "--";
+    line += "  elapsed " + format_duration(view.elapsed, false);
+    line += view.exited ? "  exited" : view.suspended ? "  suspended" : "  running";
+    return line;
+}
+
+static std::string one_line(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n' || c == '\r') {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string message_line(const SLOT_MESSAGE& m) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%8.1f s  %s %-12s ", m.time, m.from_app() ? "<-" : "->",
+                  slot_channel_name(m.channel));
+    std::string line = head;
+    if (m.channel != SLOT_CHANNEL::status_out) return line + one_line(m.text);
+    STATUS_VALUES s = parse_status_values(m.text);
+    std::string parts;
+    char buf[96];
+    auto add = [&](const char* text) {
+        if (!parts.empty()) parts += ", ";
+        parts += text;
+    };
+    if (s.has_fraction_done) {
+        std::snprintf(buf, sizeof buf, "fraction %.4f", s.fraction_done);
+        add(buf);
+    }
+    if (s.has_current_cpu_time) {
+        std::snprintf(buf, sizeof buf, "cpu %.2f s", s.current_cpu_time);
+        add(buf);
+    }
+    if (s.has_checkpoint_cpu_time) {
+        std::snprintf(buf, sizeof buf, "checkpoint cpu %.2f s", s.checkpoint_cpu_time);
+        add(buf);
+    }
+    if (s.has_other_pid) {
+        std::snprintf(buf, sizeof buf, "other pid %d", s.other_pid);
+        add(buf);
+    }
+    if (s.has_bytes_sent) {
+        std::snprintf(buf, sizeof buf, "sent %.0f bytes", s.bytes_sent);
+        add(buf);
+    }
+    if (s.has_bytes_received) {
+        std::snprintf(buf, sizeof buf, "received %.0f bytes", s.bytes_received);
+        add(buf);
+    }
+    if (s.want_network) add("wants network");
+    // A status message that carries none of the known values is shown as it came.
+    return line + (parts.empty() ? one_line(m.text) : parts);
+}
+
+std::string final_report(uint32_t exit_code, bool timed_out, double timeout,
+                         const SLOT_MARKERS& markers) {
+    std::string r;
+    char buf[128];
+    if (timed_out) {
+        std::snprintf(buf, sizeof buf, "time limit of %g s reached: the application was ended\n",
+                      timeout);
+        r += buf;
+    }
+    std::snprintf(buf, sizeof buf, "exit code: %ld (0x%08lx)\n",
+                  static_cast<long>(static_cast<int32_t>(exit_code)),
+                  static_cast<unsigned long>(exit_code));
+    r += buf;
+    if (markers.finish_called)
+        r += markers.finish_called_empty ? "vorna_finish_called: present\n"
+                                         : "vorna_finish_called: present (not empty)\n";
+    else
+        r += "vorna_finish_called: absent\n";
+    if (markers.temporary_exit) {
+        r += "vorna_temporary_exit: present:";
+        std::string text = markers.temporary_exit_text;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            r += " \"" + line + "\"";
+            start = end + 1;
+        }
+        r += "\n";
+    } else {
+        r += "vorna_temporary_exit: absent\n";
+    }
+    if (markers.lockfile_left) r += "vorna_lockfile: left behind\n";
+    return r;
+}

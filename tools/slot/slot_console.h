@@ -1,0 +1,32 @@
+// What vorna_slot shows: the live progress line, one line per message, the final report.
+// Portable text formatting; drawing on the console is the program's part.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/slot/slot_messages.h"
+
+struct PROGRESS_VIEW {
+    bool has_status = false;  // a status message has arrived
+    STATUS_VALUES status;     // the latest one
+    double elapsed = 0;       // seconds since the start
+    bool suspended = false;   // we asked for a suspension and no resumption since
+    bool exited = false;
+};
+
+// "[#########-----------]  45.0%  cpu 0:00:12.3  ckpt 0:00:10.0  elapsed 0:00:31  running"
+// `bar_width` characters between the brackets. Before the first status message the bar is
+// empty and the figures read "--".
+std::string progress_line(const PROGRESS_VIEW& view, int bar_width);
+
+// One plain line for a message: "  12.3 s  status_out  fraction 0.4500, cpu 3.21 s, ..." for a
+// status message, the raw text (line feeds shown as blanks) otherwise; arrows show direction.
+std::string message_line(const SLOT_MESSAGE& message);
+
+// "1:02:03" for 3723 seconds; with `tenths`, "0:00:12.3".
+std::string format_duration(double seconds, bool tenths);
+
+// The final report: exit code in decimal and hex, and the marker files found.
+std::string final_report(uint32_t exit_code, bool timed_out, double timeout,
+                         const SLOT_MARKERS& markers);

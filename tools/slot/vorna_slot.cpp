@@ -1,0 +1,219 @@
+// Win32 code only: vorna_slot, the console front end of the slot client.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "initdata/app_init_data.h"
+#include "tools/slot/slot_cli.h"
+#include "tools/slot/slot_client.h"
+#include "tools/slot/slot_console.h"
+
+namespace {
+
+constexpr int BAR_WIDTH = 24;
+
+int print_init_data(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "vorna_slot: cannot open %s\n", path.c_str());
+        return SLOT_INIT_DATA_FAILED;
+    }
+    APP_INIT_DATA record;
+    record.clear();
+    int r = parse_init_data_file(f, record);
+    std::fclose(f);
+    if (r != 0) {
+        std::fprintf(stderr, "vorna_slot: cannot parse %s (error %d)\n", path.c_str(), r);
+        return SLOT_INIT_DATA_FAILED;
+    }
+    write_init_data(stdout, record);
+    std::fflush(stdout);
+    return 0;
+}
+
+// The live display: on a console one line redrawn in place below the message lines; otherwise
+// plain lines only, so a log file or pipe reads cleanly.
+struct DISPLAY {
+    HANDLE out = INVALID_HANDLE_VALUE;
+    bool console = false;
+    bool quiet = false;
+    size_t drawn = 0;  // characters of the progress line now on screen
+    PROGRESS_VIEW view;
+
+    void clear_line() {
+        if (!console || drawn == 0) return;
+        std::string blank = "\r" + std::string(drawn, ' ') + "\r";
+        std::fputs(blank.c_str(), stdout);
+        drawn = 0;
+    }
+    void print(const std::string& line) {
+        if (quiet) return;
+        clear_line();
+        std::fputs((line + "\n").c_str(), stdout);
+        redraw();
+    }
+    void redraw() {
+        if (!console || quiet) return;
+        std::string line = progress_line(view, BAR_WIDTH);
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        // A line as wide as the window would wrap and break the redraw in place.
+        if (GetConsoleScreenBufferInfo(out, &info)) {
+            size_t width = static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+            if (width > 1 && line.size() >= width) line.resize(width - 1);
+        }
+        std::string padded = "\r" + line;
+        if (line.size() < drawn) padded += std::string(drawn - line.size(), ' ');
+        std::fputs(padded.c_str(), stdout);
+        std::fflush(stdout);
+        drawn = line.size();
+    }
+};
+
+// Single keys from a console standard input; nothing when it is a file or pipe.
+struct KEYS {
+    HANDLE in = INVALID_HANDLE_VALUE;
+    bool console = false;
+
+    void open() {
+        in = GetStdHandle(STD_INPUT_HANDLE);
+        DWORD mode = 0;
+        console = in != INVALID_HANDLE_VALUE && in != nullptr && GetConsoleMode(in, &mode);
+    }
+    // The request text for a pressed key, or empty.
+    std::string take() {
+        if (!console) return "";
+        DWORD waiting = 0;
+        while (GetNumberOfConsoleInputEvents(in, &waiting) && waiting > 0) {
+            INPUT_RECORD rec;
+            DWORD n = 0;
+            if (!ReadConsoleInputA(in, &rec, 1, &n) || n == 0) break;
+            if (rec.EventType != KEY_EVENT || !rec.Event.KeyEvent.bKeyDown) continue;
+            switch (rec.Event.KeyEvent.uChar.AsciiChar) {
+            case 's': case 'S': return "<suspend/>";
+            case 'r': case 'R': return "<resume/>";
+            case 'q': case 'Q': return "<quit/>";
+            case 'a': case 'A': return "<abort/>";
+            default: break;
+            }
+        }
+        return "";
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    SLOT_CLI cli;
+    std::string error;
+    if (parse_slot_command_line(args, cli, error) != 0) {
+        std::fprintf(stderr, "vorna_slot: %s\n\n%s", error.c_str(), slot_usage_text());
+        return SLOT_BAD_USAGE;
+    }
+    if (cli.help) {
+        std::fputs(slot_usage_text(), stdout);
+        return 0;
+    }
+    if (!cli.print_init_data.empty()) return print_init_data(cli.print_init_data);
+
+    FILE* events = nullptr;
+    if (!cli.events_file.empty()) {
+        events = std::fopen(cli.events_file.c_str(), "wb");
+        if (!events) {
+            std::fprintf(stderr, "vorna_slot: cannot write the events file %s\n",
+                         cli.events_file.c_str());
+            return SLOT_INIT_DATA_FAILED;
+        }
+    }
+
+    DISPLAY display;
+    display.out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    display.console = display.out != INVALID_HANDLE_VALUE && GetConsoleMode(display.out, &mode);
+    display.quiet = cli.quiet;
+    KEYS keys;
+    keys.open();
+
+    SLOT_CLIENT slot;
+    slot.on_message = [&](const SLOT_MESSAGE& m) {
+        if (events) {
+            std::fprintf(events, "%s\n", json_event_line(m).c_str());
+            std::fflush(events);
+        }
+        if (m.channel == SLOT_CHANNEL::control_in) {
+            if (m.text.find("<suspend/>") != std::string::npos) display.view.suspended = true;
+            if (m.text.find("<resume/>") != std::string::npos) display.view.suspended = false;
+        }
+        if (m.channel == SLOT_CHANNEL::status_out) {
+            display.view.has_status = true;
+            display.view.status = parse_status_values(m.text);
+            // On a console the progress line shows status messages; elsewhere each is a line.
+            if (display.console) {
+                display.view.elapsed = m.time;
+                display.redraw();
+                return;
+            }
+        }
+        if (m.channel == SLOT_CHANNEL::heartbeat_in) return;
+        display.print(message_line(m));
+    };
+    slot.on_event = [&](double t, const char* event, const std::string& detail) {
+        if (events) {
+            std::string fields;
+            if (std::string(event) == "start") fields = ",\"pid\":" + detail;
+            else if (std::string(event) == "exit") fields = ",\"exit_code\":" + detail;
+            else if (std::string(event) == "timeout") fields = ",\"limit\":" + detail;
+            std::fprintf(events, "%s\n", json_lifecycle_line(t, event, fields).c_str());
+            std::fflush(events);
+        }
+        char buf[96];
+        if (std::string(event) == "start") {
+            std::snprintf(buf, sizeof buf, "%8.1f s  started, process id %s", t, detail.c_str());
+            display.print(buf);
+        } else if (std::string(event) == "timeout") {
+            std::snprintf(buf, sizeof buf, "%8.1f s  time limit reached: sending quit", t);
+            display.print(buf);
+        }
+    };
+
+    int r = slot.start(cli.options);
+    if (r != SLOT_OK) {
+        std::fprintf(stderr, "vorna_slot: %s\n", slot.error().c_str());
+        if (events) std::fclose(events);
+        return r;
+    }
+    if (!cli.quiet)
+        std::printf("slot %s, segment shm_%s\n", slot.slot_dir().c_str(), slot.comm_obj_name().c_str());
+
+    while (slot.poll()) {
+        std::string request = keys.take();
+        if (!request.empty()) slot.send_control(request);
+        display.view.elapsed = slot.elapsed();
+        display.redraw();
+        Sleep(100);
+    }
+    display.view.exited = true;
+    display.view.elapsed = slot.elapsed();
+    display.redraw();
+    if (display.console && !cli.quiet && display.drawn) {
+        std::fputs("\n", stdout);
+        display.drawn = 0;
+    }
+
+    SLOT_MARKERS markers = slot.markers();
+    std::fputs(final_report(slot.exit_code(), slot.timed_out(), cli.options.timeout, markers).c_str(),
+               stdout);
+    std::fflush(stdout);
+    if (events) {
+        std::string fields = std::string(",\"finish_called\":") + (markers.finish_called ? "true" : "false") +
+                             ",\"temporary_exit\":" +
+                             (markers.temporary_exit ? json_string(markers.temporary_exit_text) : "null") +
+                             ",\"lockfile_left\":" + (markers.lockfile_left ? "true" : "false");
+        std::fprintf(events, "%s\n", json_lifecycle_line(slot.elapsed(), "markers", fields).c_str());
+        std::fclose(events);
+    }
+    if (slot.timed_out()) return SLOT_TIMEOUT_STATUS;
+    return static_cast<int>(slot.exit_code());
+}
