@@ -1,0 +1,21 @@
+// Win32 only: applying the client's requests to the running task.
+#include <cstdlib>
+
+#include "runner/wrapper.h"
+#include "runtime/runtime.h"
+
+void poll_client_messages(TASK& task) {
+    RUNTIME_STATUS status;
+    get_runtime_status(status);
+    if (status.client_lost || status.quit_requested || status.abort_requested) {
+        // wrapper_checkpoint.txt is left as it is: a restarted wrapper resumes from it.
+        task.kill();
+        kill_job_processes();
+        exit(0);
+    }
+    if (status.suspended && !task.is_suspended) {
+        task.stop();
+    } else if (!status.suspended && task.is_suspended) {
+        task.resume();
+    }
+}

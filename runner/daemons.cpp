@@ -1,0 +1,30 @@
+// Win32 only: the daemons, and ending everything the wrapper started.
+#include <vector>
+
+#include "runner/job.h"
+#include "runner/wrapper.h"
+#include "support/proc_tree.h"
+
+int start_daemons(int argc, char** argv) {
+    for (TASK& d : job.daemons) {
+        int rc = d.run(argc, argv);
+        if (rc) return rc;
+    }
+    return 0;
+}
+
+void kill_daemons() {
+    // The daemons' handles stay open for the whole run, so these ids cannot have been reused.
+    std::vector<int32_t> pids;
+    for (const TASK& d : job.daemons) {
+        if (d.process_id) pids.push_back(d.process_id);
+    }
+    kill_processes(pids);
+}
+
+void kill_job_processes() {
+    // One snapshot of the whole tree before anything ends: once a daemon or task is gone, its
+    // own children are orphans and could no longer be found.
+    kill_own_descendants();
+    kill_daemons();
+}

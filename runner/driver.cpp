@@ -1,0 +1,129 @@
+// Win32 only: the wrapper's start-up sequence and task loop.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "archives/archive_steps.h"
+#include "runner/job.h"
+#include "runner/wrapper.h"
+#include "runtime/runtime.h"
+#include "support/errors.h"
+#include "support/proc_time.h"
+
+namespace {
+
+const char* prefix() {
+    static char buffer[256];
+    return log_prefix(buffer, sizeof buffer);
+}
+
+// Runs task i to its end and returns its exit status.
+int run_task(size_t i, int argc, char** argv, double& checkpoint_cpu, double weight_done,
+             double weight_sum) {
+    TASK& task = job.tasks[i];
+    task.base_cpu_time = checkpoint_cpu;
+    double cpu_sample = 0;
+    int poll_count = 0;
+
+    int rc = task.run(argc, argv);
+    if (rc) {
+        kill_daemons();
+        vorna_finish(rc);
+    }
+    int status = 0;
+    while (!task.poll(status)) {
+        poll_client_messages(task);
+        const double f = task.read_fraction_done();
+        // A process-tree walk snapshots the whole system: only every tenth pass.
+        if (poll_count % 10 == 0) cpu_sample = task.cpu_time();
+        report_progress(cpu_sample + task.base_cpu_time, checkpoint_cpu,
+                        job_fraction_done(weight_done, f, task.weight, weight_sum));
+        if (task.checkpoint_changed()) {
+            cpu_sample = task.cpu_time();
+            checkpoint_cpu = cpu_sample + task.base_cpu_time;
+            // The task is still unfinished, so the checkpoint names it as the one to rerun.
+            write_checkpoint(static_cast<int>(i), checkpoint_cpu);
+        }
+        sleep_seconds(1.0);
+        if (!task.is_suspended) task.run_seconds += 1.0;
+        ++poll_count;
+    }
+    return status;
+}
+
+}  // namespace
+
+int wrapper_main(int argc, char** argv) {
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+    job.nthreads = nthreads_from_args(argc, argv);
+    job.log_prefix = log_prefix;
+
+    int rc = parse_job_file();
+    if (rc) {
+        fprintf(stderr, "%s can't parse job file: %d\n", prefix(), rc);
+        vorna_finish(rc);
+    }
+
+    unzip_inputs(job.unzip_input_names);
+
+    int ntasks_completed;
+    double checkpoint_cpu;
+    if (read_checkpoint(ntasks_completed, checkpoint_cpu) == ERR_FOPEN &&
+        !job.zip_output_name.empty()) {
+        write_checkpoint(0, 0.0);
+        write_initial_file_list();
+    }
+
+    RUNTIME_OPTIONS options = {};
+    options.slot_owner = 1;
+    options.watch_client = 1;
+    options.accept_control = 1;
+    // A quit or abort that lands inside a checkpoint write ends the process in the runtime;
+    // this makes sure no task or daemon outlives it there.
+    options.kill_tree_on_exit = 1;
+    rc = runtime_init(options);
+    if (rc) fprintf(stderr, "%s runtime_init() returned %d\n", prefix(), rc);
+
+    fprintf(stderr, "%s wrapper: starting\n", prefix());
+    copy_init_data(job.init_data);
+
+    const int ntasks = static_cast<int>(job.tasks.size());
+    if (ntasks_completed > ntasks) {
+        fprintf(stderr, "%s Checkpoint file: ntasks_completed too large: %d > %d\n", prefix(),
+                ntasks_completed, ntasks);
+        vorna_finish(1);
+    }
+    double weight_sum = 0;
+    for (const TASK& t : job.tasks) weight_sum += t.weight;
+
+    rc = start_daemons(argc, argv);
+    if (rc) {
+        fprintf(stderr, "%s start_daemons(): %d\n", prefix(), rc);
+        kill_daemons();
+        vorna_finish(rc);
+    }
+
+    double weight_done = 0;
+    for (int i = 0; i < ntasks; ++i) {
+        TASK& task = job.tasks[i];
+        if (i < ntasks_completed) {
+            weight_done += task.weight;
+            continue;
+        }
+        int status = run_task(i, argc, argv, checkpoint_cpu, weight_done, weight_sum);
+        if (status) {
+            fprintf(stderr, "%s app exit status: 0x%x\n", prefix(), static_cast<unsigned>(status));
+            kill_daemons();
+            vorna_finish(195);
+        }
+        checkpoint_cpu = task.exit_cpu_time + task.base_cpu_time;
+        report_progress(checkpoint_cpu, checkpoint_cpu,
+                        job_fraction_done(weight_done, 1, task.weight, weight_sum));
+        write_checkpoint(i + 1, checkpoint_cpu);
+        weight_done += task.weight;
+    }
+
+    kill_daemons();
+    zip_outputs(job.zip_output_name, job.zip_output_patterns);
+    vorna_finish(0);
+}

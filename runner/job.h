@@ -1,0 +1,63 @@
+// The job: what job.xml asks for, read once at start-up into one process-wide record.
+//
+// The grammar (parse_job and the element readers) is portable and reads from an XML_READER;
+// parse_job_file, which finds and opens job.xml in the slot, is Win32.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archives/pattern.h"
+#include "initdata/app_init_data.h"
+#include "runner/task.h"
+
+struct XML_READER;
+
+struct JOB {
+    int nthreads = 1;  // "--nthreads"; what "$NTHREADS" expands to
+    std::vector<TASK> tasks;
+    std::vector<TASK> daemons;
+    std::vector<std::string> unzip_input_names;
+    std::string zip_output_name;
+    std::vector<COMPILED_PATTERN*> zip_output_patterns;  // owned (malloc'd by re_comp_w)
+    APP_INIT_DATA init_data;  // the driver's copy, taken after the runtime is up
+
+    // Where the grammar's log lines go (null: standard error) and how their prefix is made
+    // (null: local time only). The driver points log_prefix at the runtime's.
+    FILE* log = nullptr;
+    char* (*log_prefix)(char* buffer, int size) = nullptr;
+};
+
+// The one job of this process.
+extern JOB job;
+// Back to a freshly constructed job, releasing the compiled patterns (tests, fuzzing).
+void reset_job();
+
+// parse_job's result when an output pattern does not compile: the caller ends the process
+// with exit status 1 (the message is already written).
+constexpr int JOB_BAD_PATTERN = 1;
+
+// Finds job.xml (following a link file), opens it and reads it with parse_job (Win32).
+// 0, -108 when it cannot be opened, -112 for a syntax or structure error. A pattern that does
+// not compile ends the process with status 1.
+int parse_job_file();
+
+// Reads a whole job description into job. 0, -112, or JOB_BAD_PATTERN.
+int parse_job(XML_READER& xp);
+// Readers of the unzip_input and zip_output elements; the reader stands after the start tag.
+// 0 at the end tag, -112 at the end of input; parse_zip_output returns JOB_BAD_PATTERN at once
+// when a pattern does not compile.
+int parse_unzip_input(XML_READER& xp);
+int parse_zip_output(XML_READER& xp);
+
+// Replaces every occurrence of macro in text (a NUL-terminated buffer of the given size) by
+// value. The search goes on after the inserted text, so a value that contains the macro is
+// inserted once. False, with text unchanged, when the result would not fit.
+bool macro_substitute(char* text, size_t size, const char* macro, const char* value);
+
+// Where the job's log lines go, and their prefix in a buffer of at least 256 bytes; lines are
+// written as fprintf(job_log_file(), "%s message\n", job_log_prefix(buffer), ...).
+FILE* job_log_file();
+const char* job_log_prefix(char* buffer);

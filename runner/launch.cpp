@@ -1,0 +1,201 @@
+// Win32 only: starting a task or daemon as a hidden, idle-priority child.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "initdata/file_names.h"
+#include "runner/job.h"
+#include "runner/task.h"
+#include "runner/wrapper.h"
+#include "runtime/runtime.h"
+#include "support/errors.h"
+#include "support/filesys.h"
+#include "support/proc_time.h"
+
+namespace {
+
+constexpr const char* PROJECT_DIR_MACRO = "$PROJECT_DIR";
+
+// The handles a child's standard streams are opened on. The child holds its own copies once
+// it runs, so ours are closed whether or not it started.
+struct CHILD_STREAMS {
+    HANDLE in = nullptr, out = nullptr, err = nullptr;
+    ~CHILD_STREAMS() {
+        for (HANDLE h : {in, out, err}) {
+            if (h) CloseHandle(h);
+        }
+    }
+};
+
+HANDLE open_named_stream(const std::string& logical_name, const char* mode,
+                         const char* message) {
+    std::string path;
+    resolve_filename(logical_name.c_str(), path);
+    HANDLE h = open_for_child(path.c_str(), mode);
+    if (!h) fprintf(stderr, "%s", message);
+    return h;
+}
+
+// The program's path: "$PROJECT_DIR" names the project directory (what precedes the macro is
+// dropped); any other name is a logical name, resolved through its link file.
+void program_path(const std::string& application, char* path, size_t capacity) {
+    char buf[TASK_APP_NAME_SIZE];
+    snprintf(buf, sizeof buf, "%s", application.c_str());
+    if (const char* macro = strstr(buf, PROJECT_DIR_MACRO)) {
+        snprintf(path, capacity, "%s%s", job.init_data.project_dir,
+                 macro + strlen(PROJECT_DIR_MACRO));
+    } else {
+        resolve_filename(buf, path, capacity);
+    }
+}
+
+// "$PROJECT_DIR" in the texts read from job.xml; the init data is known by now. "." stands in
+// when the client gave no project directory.
+bool expand_project_dir(std::string& text, const char* element) {
+    if (text.find(PROJECT_DIR_MACRO) == std::string::npos) return true;
+    const char* dir = job.init_data.project_dir[0] ? job.init_data.project_dir : ".";
+    char buffer[TASK_TEXT_SIZE];
+    snprintf(buffer, sizeof buffer, "%s", text.c_str());
+    if (!macro_substitute(buffer, sizeof buffer, PROJECT_DIR_MACRO, dir)) {
+        char prefix[256];
+        fprintf(stderr, "%s %s is longer than %d bytes once $PROJECT_DIR is expanded\n",
+                log_prefix(prefix, sizeof prefix), element, int(sizeof buffer) - 1);
+        return false;
+    }
+    text = buffer;
+    return true;
+}
+
+bool ends_with(const char* text, const char* suffix) {
+    size_t n = strlen(text), m = strlen(suffix);
+    return n >= m && strcmp(text + n - m, suffix) == 0;
+}
+
+}  // namespace
+
+void* open_for_child(const char* path, const char* mode) {
+    SECURITY_ATTRIBUTES sa = {};
+    sa.nLength = sizeof sa;
+    sa.bInheritHandle = TRUE;
+    DWORD access, share, disposition;
+    if (!strcmp(mode, "r")) {
+        access = GENERIC_READ;
+        share = FILE_SHARE_READ;
+        disposition = OPEN_EXISTING;
+    } else if (!strcmp(mode, "w")) {
+        access = GENERIC_WRITE;
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        disposition = OPEN_ALWAYS;
+    } else if (!strcmp(mode, "a")) {
+        // Append-only access: every write lands at the current end, so a child and the wrapper
+        // writing the same file (stderr.txt) never overwrite each other's lines.
+        access = FILE_APPEND_DATA | SYNCHRONIZE;
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        disposition = OPEN_ALWAYS;
+    } else {
+        return nullptr;
+    }
+    HANDLE h = CreateFileA(path, access, share, &sa, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (!strcmp(mode, "a")) SetFilePointer(h, 0, nullptr, FILE_END);
+    return h;
+}
+
+int TASK::run(int argc, char** argv) {
+    char prefix[256];
+    if (!fraction_done_filename.empty()) vorna_delete_file(fraction_done_filename.c_str());
+
+    if (application.size() >= TASK_APP_NAME_SIZE) {
+        fprintf(stderr, "%s application name is %d bytes long, at most %d are allowed: %.40s...\n",
+                log_prefix(prefix, sizeof prefix), int(application.size()),
+                int(TASK_APP_NAME_SIZE) - 1, application.c_str());
+        return ERR_EXEC;
+    }
+    char path[1024];
+    program_path(application, path, sizeof path);
+    if (!path_exists(path)) {
+        fprintf(stderr, "application %s missing\n", path);
+        // Daemons may already run; they must not outlive the wrapper.
+        kill_job_processes();
+        exit(1);
+    }
+
+    if (!expand_project_dir(exec_dir, "exec_dir") ||
+        !expand_project_dir(command_line, "command_line")) {
+        return ERR_EXEC;
+    }
+    for (std::string& entry : environment) {
+        if (!expand_project_dir(entry, "setenv")) return ERR_EXEC;
+    }
+    if (append_cmdline_args) {
+        for (int i = 1; i < argc; ++i) {
+            command_line += ' ';
+            command_line += argv[i];
+        }
+    }
+
+    fprintf(stderr, "%s wrapper: running %s (%s)\n", log_prefix(prefix, sizeof prefix), path,
+            command_line.c_str());
+    slash_to_backslash(path);
+
+    std::string command;
+    if (ends_with(path, ".bat") || ends_with(path, ".cmd")) command = "cmd.exe /c ";
+    command += '"';
+    command += path;
+    command += "\" ";
+    command += command_line;
+
+    CHILD_STREAMS streams;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    if (!stdout_filename.empty()) {
+        streams.out = open_named_stream(stdout_filename, "a",
+                                        "Error: startup_info.hStdOutput is NULL\n");
+    }
+    if (!stdin_filename.empty()) {
+        streams.in = open_named_stream(stdin_filename, "r",
+                                       "Error: startup_info.hStdInput is NULL\n");
+    }
+    if (!stderr_filename.empty()) {
+        streams.err = open_named_stream(stderr_filename, "a",
+                                        "Error: startup_info.hStdError is NULL\n");
+    } else {
+        streams.err = open_for_child("stderr.txt", "a");
+    }
+    si.hStdInput = streams.in;
+    si.hStdOutput = streams.out;
+    si.hStdError = streams.err;
+
+    std::string env = build_environment(*this);
+    const char* dir = exec_dir.empty() ? nullptr : exec_dir.c_str();
+
+    std::vector<char> command_buffer(command.begin(), command.end());
+    command_buffer.push_back(0);
+    PROCESS_INFORMATION pi = {};
+    // Hidden (no console window for console programs) and at idle priority, so the job only
+    // ever uses cycles nobody else wants; inheritance hands over the standard streams.
+    BOOL ok = CreateProcessA(nullptr, command_buffer.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS,
+                             env.empty() ? nullptr : const_cast<char*>(env.data()), dir, &si,
+                             &pi);
+    if (!ok) {
+        char text[1024];
+        system_error_text(GetLastError(), text, sizeof text);
+        fprintf(stderr, "can't run app: %s\n", text);
+        fprintf(stderr, "Error: command is '%s'\n", command.c_str());
+        fprintf(stderr, "Error: exec_dir is '%s'\n", exec_dir.c_str());
+        return ERR_EXEC;
+    }
+    process_handle = pi.hProcess;
+    thread_handle = pi.hThread;
+    process_id = static_cast<int32_t>(pi.dwProcessId);
+    SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
+    is_suspended = false;
+    run_seconds = 0;
+    finished = false;
+    return 0;
+}

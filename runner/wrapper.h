@@ -1,0 +1,46 @@
+// The wrapper's driver and the operations it strings together: command line, checkpoint,
+// progress, the client's requests and the daemons.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "runner/task.h"
+
+// The wrapper's own checkpoint, in the slot directory.
+constexpr const char* WRAPPER_CHECKPOINT_FILE = "wrapper_checkpoint.txt";
+// Written first and moved over the checkpoint, so a crash never leaves it half-written.
+constexpr const char* WRAPPER_CHECKPOINT_TEMP = "wrapper_checkpoint.txt.tmp";
+
+// ---- Portable ------------------------------------------------------------------------------
+// Splits text in place into words (quotes ' and " group, no escapes). Returns the count; words
+// holds pointers into text followed by a null entry, however many words there are.
+int parse_command_line(char* text, std::vector<char*>& words);
+// The value of "--nthreads" among argv[1..]; 1 when absent or when it is the last word.
+int nthreads_from_args(int argc, char** argv);
+// 0 and the stored values (0 and 0.0 when the content is not two numbers); -108 when the file
+// cannot be opened (the values are then 0 and 0.0).
+int read_checkpoint(int& ntasks_completed, double& cpu);
+// Same, from a named file.
+int read_checkpoint_file(const char* path, int& ntasks_completed, double& cpu);
+// The job's fraction done while task k runs: (weight_done + f * weight) / weight_sum, and 0
+// when the weights sum to 0.
+double job_fraction_done(double weight_done, double task_fraction, double task_weight,
+                         double weight_sum);
+
+// ---- Win32 ---------------------------------------------------------------------------------
+// Replaces wrapper_checkpoint.txt inside a critical section. A quit or abort pending when the
+// section is left ends the process there, with the job's processes ended first.
+void write_checkpoint(int ntasks_completed, double cpu);
+// Applies the client's requests to the running task; a quit, abort or lost client ends the
+// task's processes and the daemons, then the process with status 0.
+void poll_client_messages(TASK& task);
+// 0 when every daemon started, else the first launch failure (later daemons are not started).
+int start_daemons(int argc, char** argv);
+// Terminates the daemon processes by id; may be called any number of times.
+void kill_daemons();
+// Ends every process the wrapper started (task trees, daemons and their children); used on
+// every path that ends the job early.
+void kill_job_processes();
+// Never returns: every path ends in vorna_finish or a process exit.
+int wrapper_main(int argc, char** argv);
