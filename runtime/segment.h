@@ -89,8 +89,9 @@ MAPPING_HANDLE attach_segment(const char* name, void** address);
 // The creating side: a paging-file-backed mapping of size bytes that every local account may
 // read and write (the application may run under another account than its creator). With global
 // set, "Global\\" + name is tried first and the bare name only when the global namespace refuses
-// access. A mapping that already existed is closed and refused. Maps the whole of it into
-// *address. Failures print one line to standard error and return null.
+// access. A mapping that already existed is closed and refused (the system's last error says
+// ERROR_ALREADY_EXISTS). Maps the whole of it into *address. Null on failure; a failure to build
+// the security descriptor also prints one line to standard error.
 MAPPING_HANDLE create_segment(const char* name, int size, void** address, bool global);
 // Unmaps address when given and closes the handle; returns 0.
 int detach_segment(MAPPING_HANDLE handle, void* address);
