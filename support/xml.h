@@ -22,8 +22,7 @@ struct TEXT_IO {
 
     explicit TEXT_IO(FILE* f) : file(f) {}
 
-    // One byte as 0..255, or EOF. A NUL byte is returned as EOF: every reader treats it as the
-    // end of the input.
+    // As fgetc: 0..255, or EOF. The readers below treat a NUL byte as the end of the input.
     int get_byte();
     void unget_byte(int c);
     // As fgets: at most size - 1 bytes up to and including a line feed; null at end of input.
