@@ -49,7 +49,8 @@ struct OPENCL_CPU_PROP {
     COPROC_OPENCL_PROP opencl_prop;
 
     void clear();
-    // After the "opencl_cpu_prop" start tag; -112 when the vendor is missing or input ends.
+    // After the "cpu_opencl_prop" (or "opencl_cpu_prop") start tag; -112 when the vendor is
+    // missing or input ends.
     int parse(XML_READER& xp);
     void write(TEXT_IO& out) const;
 };
