@@ -1,0 +1,101 @@
+// The kit's command entries: a main-style argument vector in, an exit status out. Fatal packing
+// errors and unreadable archives end the process here, as the conventional programs do; the
+// library calls below them never do.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archives/zipkit/zipkit.h"
+
+namespace {
+
+[[noreturn]] void zip_fatal(int status, const std::string& text, const std::string& name) {
+    fprintf(stderr, "\nzip error: %s (%s)\n", text.c_str(), name.c_str());
+    fflush(stdout);
+    exit(status);
+}
+
+}  // namespace
+
+int zip_command_main(int argc, char** argv) {
+    ZIP_PACK_OPTIONS options;
+    options.level = 6;
+    options.junk_paths = false;
+    options.quiet = false;
+    std::string archive;
+    std::vector<std::string> names;
+    for (int i = 1; i < argc && argv[i]; i++) {
+        const char* a = argv[i];
+        if (!*a) continue;
+        if (a[0] == '-' && a[1]) {
+            for (const char* c = a + 1; *c; c++) {
+                if (*c == 'j') options.junk_paths = true;
+                else if (*c == 'q') options.quiet = true;
+                else if (*c >= '0' && *c <= '9') options.level = *c - '0';
+                else zip_fatal(ZIP_E_PARAMETERS, "Invalid command arguments", std::string("unknown option -") + *c);
+            }
+        } else if (archive.empty()) {
+            archive = a;
+        } else {
+            names.push_back(a);
+        }
+    }
+    if (archive.empty()) zip_fatal(ZIP_E_PARAMETERS, "Invalid command arguments", "no archive name");
+    ZIP_FAILURE failure;
+    int status = zipkit_pack(archive, names, options, failure);
+    if (status != ZIP_OK && status != ZIP_E_OPEN) zip_fatal(status, failure.text, failure.name);
+    return status;
+}
+
+int unzip_command_main(int argc, char** argv) {
+    ZIP_UNPACK_OPTIONS options;
+    options.overwrite = false;
+    options.quiet = false;
+    bool test = false;
+    std::string archive;
+    for (int i = 1; i < argc && argv[i]; i++) {
+        const char* a = argv[i];
+        if (!*a) continue;
+        if (a[0] == '-' && a[1]) {
+            for (const char* c = a + 1; *c; c++) {
+                if (*c == 'o') {
+                    options.overwrite = true;
+                } else if (*c == 'q') {
+                    options.quiet = true;
+                } else if (*c == 't') {
+                    test = true;
+                } else if (*c == 'd') {
+                    if (c[1]) {
+                        options.target_dir = c + 1;
+                    } else if (i + 1 < argc && argv[i + 1] && *argv[i + 1]) {
+                        options.target_dir = argv[++i];
+                    } else {
+                        fprintf(stderr, "unzip: -d needs a directory\n");
+                        return UNZIP_PARAMETERS;
+                    }
+                    break;
+                } else {
+                    fprintf(stderr, "unzip: unknown option -%c\n", *c);
+                    return UNZIP_PARAMETERS;
+                }
+            }
+        } else if (archive.empty()) {
+            archive = a;
+        } else {
+            fprintf(stderr, "unzip: selecting members by name is not supported: %s\n", a);
+            return UNZIP_PARAMETERS;
+        }
+    }
+    if (archive.empty()) {
+        fprintf(stderr, "unzip: no archive named\n");
+        return UNZIP_PARAMETERS;
+    }
+    int status = test ? zipkit_test(archive, options.quiet) : zipkit_unpack(archive, options);
+    if (status == UNZIP_BAD_ARCHIVE) {
+        fflush(stdout);
+        exit(UNZIP_BAD_ARCHIVE);
+    }
+    return status;
+}

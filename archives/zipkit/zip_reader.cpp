@@ -1,0 +1,333 @@
+// The reader trusts nothing in the archive: every length and offset is checked against the file
+// before it is used, counts are checked before anything is allocated for them, and a member's
+// data is checked against its declared size and CRC while it is decompressed.
+#include "archives/zipkit/zip_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "archives/zipkit/zip_format.h"
+#include "archives/zipkit/zipkit.h"
+
+namespace zipkit {
+namespace {
+
+bool read_at(FILE* f, uint64_t offset, void* buf, size_t n) {
+    if (seek_file(f, offset) != 0) return false;
+    return fread(buf, 1, n, f) == n;
+}
+
+int bad(std::string& error, const char* why) {
+    error = why;
+    return UNZIP_BAD_ARCHIVE;
+}
+
+// The values of a Zip64 extra field replace, in this order, those fixed fields that hold the mark.
+bool apply_zip64(const unsigned char* p, size_t len, ZIP_ENTRY& e, bool need_u, bool need_c, bool need_o) {
+    size_t at = 0;
+    auto take = [&](uint64_t& v) {
+        if (at + 8 > len) return false;
+        v = get64(p + at);
+        at += 8;
+        return true;
+    };
+    if (need_u && !take(e.uncompressed)) return false;
+    if (need_c && !take(e.compressed)) return false;
+    if (need_o && !take(e.header_offset)) return false;
+    return true;
+}
+
+// Parses the extra fields; false when a field claims more bytes than the area holds or a needed
+// Zip64 value is missing.
+bool parse_extra(const unsigned char* p, size_t len, ZIP_ENTRY& e, bool need_u, bool need_c, bool need_o) {
+    bool zip64_done = !(need_u || need_c || need_o);
+    size_t at = 0;
+    while (at + 4 <= len) {
+        uint16_t id = get16(p + at), size = get16(p + at + 2);
+        at += 4;
+        if (at + size > len) return false;
+        const unsigned char* d = p + at;
+        if (id == EXTRA_ZIP64 && !zip64_done) {
+            if (!apply_zip64(d, size, e, need_u, need_c, need_o)) return false;
+            zip64_done = true;
+        } else if (id == EXTRA_TIMESTAMP && size >= 5 && (d[0] & 1)) {
+            e.mtime = static_cast<int32_t>(get32(d + 1));
+        } else if (id == EXTRA_UNICODE_PATH && size >= 5 && d[0] == 1) {
+            // Honoured only while it still describes the stored name.
+            uint32_t crc = static_cast<uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(e.raw_name.data()), static_cast<uInt>(e.raw_name.size())));
+            if (crc == get32(d + 1)) e.name.assign(reinterpret_cast<const char*>(d + 5), size - 5);
+        }
+        at += size;
+    }
+    return zip64_done;
+}
+
+struct END_FACTS {
+    uint64_t count = 0;
+    uint64_t cd_size = 0;
+    uint64_t cd_offset = 0;
+    uint64_t directory_end = 0;  // where the central directory must end: the first end record
+};
+
+int find_end(FILE* f, uint64_t size, END_FACTS& end, std::string& error) {
+    if (size < END_RECORD_SIZE) return bad(error, "not a zip archive (too short)");
+    // The end record sits in the last 22 bytes plus at most a 65535-byte comment.
+    uint64_t window = std::min<uint64_t>(size, END_RECORD_SIZE + 0xFFFF);
+    std::vector<unsigned char> tail(static_cast<size_t>(window));
+    if (!read_at(f, size - window, tail.data(), tail.size())) return bad(error, "cannot read the archive");
+    int64_t found = -1;
+    for (int64_t i = static_cast<int64_t>(window - END_RECORD_SIZE); i >= 0; i--) {
+        const unsigned char* p = tail.data() + i;
+        if (get32(p) == END_RECORD_SIGNATURE && i + END_RECORD_SIZE + get16(p + 20) <= window) {
+            found = i;
+            break;
+        }
+    }
+    if (found < 0) return bad(error, "not a zip archive (no end of central directory)");
+    const unsigned char* r = tail.data() + found;
+    uint64_t record_offset = size - window + static_cast<uint64_t>(found);
+    if (get16(r + 4) != 0 || get16(r + 6) != 0) return bad(error, "multi-part archives are not supported");
+    end.count = get16(r + 10);
+    end.cd_size = get32(r + 12);
+    end.cd_offset = get32(r + 16);
+    end.directory_end = record_offset;
+
+    unsigned char loc[ZIP64_LOCATOR_SIZE];
+    if (record_offset >= ZIP64_LOCATOR_SIZE &&
+        read_at(f, record_offset - ZIP64_LOCATOR_SIZE, loc, sizeof loc) && get32(loc) == ZIP64_LOCATOR_SIGNATURE) {
+        uint64_t z_offset = get64(loc + 8);
+        unsigned char z[ZIP64_END_RECORD_SIZE];
+        if (z_offset > record_offset - ZIP64_LOCATOR_SIZE - ZIP64_END_RECORD_SIZE ||
+            !read_at(f, z_offset, z, sizeof z) || get32(z) != ZIP64_END_RECORD_SIGNATURE) {
+            return bad(error, "damaged Zip64 end of central directory");
+        }
+        if (get32(z + 16) != 0 || get32(z + 20) != 0) return bad(error, "multi-part archives are not supported");
+        end.count = get64(z + 32);
+        end.cd_size = get64(z + 40);
+        end.cd_offset = get64(z + 48);
+        end.directory_end = z_offset;
+    } else if (get16(r + 10) == ZIP64_MARK_16 || get32(r + 12) == ZIP64_MARK_32 || get32(r + 16) == ZIP64_MARK_32) {
+        // Marks without the Zip64 records are plain values in small archives; beyond that the
+        // range checks below decide.
+    }
+    if (end.cd_offset > end.directory_end || end.cd_size > end.directory_end - end.cd_offset) {
+        return bad(error, "central directory lies outside the archive");
+    }
+    if (end.count > end.cd_size / CENTRAL_HEADER_SIZE) {
+        return bad(error, "more entries claimed than the central directory can hold");
+    }
+    return 0;
+}
+
+// A buffered forward reader over the central directory, which may be large.
+struct CURSOR {
+    FILE* f;
+    uint64_t remaining;
+    bool take(void* buf, size_t n) {
+        if (n > remaining) return false;
+        remaining -= n;
+        return fread(buf, 1, n, f) == n;
+    }
+};
+
+}  // namespace
+
+int read_directory(FILE* f, uint64_t size, ZIP_DIRECTORY& directory, std::string& error) {
+    directory.entries.clear();
+    END_FACTS end;
+    int rc = find_end(f, size, end, error);
+    if (rc != 0) return rc;
+    if (seek_file(f, end.cd_offset) != 0) return bad(error, "cannot read the central directory");
+    CURSOR cd{f, end.cd_size};
+    directory.entries.reserve(static_cast<size_t>(end.count));
+    std::vector<unsigned char> var(3 * 0xFFFF);
+    for (uint64_t i = 0; i < end.count; i++) {
+        unsigned char h[CENTRAL_HEADER_SIZE];
+        if (!cd.take(h, sizeof h) || get32(h) != CENTRAL_HEADER_SIGNATURE) {
+            return bad(error, "damaged central directory entry");
+        }
+        ZIP_ENTRY e;
+        e.flags = get16(h + 8);
+        e.method = get16(h + 10);
+        e.dos_time = get32(h + 12);
+        e.crc = get32(h + 16);
+        e.compressed = get32(h + 20);
+        e.uncompressed = get32(h + 24);
+        size_t name_len = get16(h + 28), extra_len = get16(h + 30), comment_len = get16(h + 32);
+        e.header_offset = get32(h + 42);
+        if (get16(h + 34) != 0) return bad(error, "multi-part archives are not supported");
+        if (!cd.take(var.data(), name_len + extra_len + comment_len)) {
+            return bad(error, "damaged central directory entry");
+        }
+        e.raw_name.assign(reinterpret_cast<const char*>(var.data()), name_len);
+        bool ascii = std::all_of(e.raw_name.begin(), e.raw_name.end(), [](char c) { return (c & 0x80) == 0; });
+        e.name = (ascii || (e.flags & FLAG_UTF8)) ? e.raw_name : utf8_from_cp437(e.raw_name);
+        if (!parse_extra(var.data() + name_len, extra_len, e, e.uncompressed == ZIP64_MARK_32,
+                         e.compressed == ZIP64_MARK_32, e.header_offset == ZIP64_MARK_32)) {
+            return bad(error, "damaged extra field");
+        }
+        e.is_directory = !e.raw_name.empty() && (e.raw_name.back() == '/' || e.raw_name.back() == '\\');
+        directory.entries.push_back(std::move(e));
+    }
+    // The local headers: each must be where the directory says, and each member's data must end
+    // before the next member begins. Overlapping members are how archives claim far more data than
+    // they hold.
+    std::vector<ZIP_ENTRY*> by_offset;
+    by_offset.reserve(directory.entries.size());
+    for (ZIP_ENTRY& e : directory.entries) {
+        unsigned char h[LOCAL_HEADER_SIZE];
+        if (e.header_offset > end.cd_offset || end.cd_offset - e.header_offset < LOCAL_HEADER_SIZE ||
+            !read_at(f, e.header_offset, h, sizeof h) || get32(h) != LOCAL_HEADER_SIGNATURE) {
+            return bad(error, "member header missing or misplaced");
+        }
+        uint64_t data = e.header_offset + LOCAL_HEADER_SIZE + get16(h + 26) + get16(h + 28);
+        if (data > end.cd_offset || e.compressed > end.cd_offset - data) {
+            return bad(error, "member data runs past the central directory");
+        }
+        e.data_offset = data;
+        by_offset.push_back(&e);
+    }
+    std::sort(by_offset.begin(), by_offset.end(),
+              [](const ZIP_ENTRY* a, const ZIP_ENTRY* b) { return a->header_offset < b->header_offset; });
+    for (size_t i = 1; i < by_offset.size(); i++) {
+        if (by_offset[i - 1]->data_offset + by_offset[i - 1]->compressed > by_offset[i]->header_offset) {
+            return bad(error, "members overlap");
+        }
+    }
+    return 0;
+}
+
+int extract_data(FILE* archive, const ZIP_ENTRY& e, MEMBER_SINK& sink, std::string& error) {
+    if (e.flags & FLAG_ENCRYPTED) {
+        error = "encrypted members are not supported";
+        return UNZIP_UNSUPPORTED;
+    }
+    if (e.method != METHOD_STORED && e.method != METHOD_DEFLATED) {
+        error = "compression method " + std::to_string(e.method) + " is not supported";
+        return UNZIP_UNSUPPORTED;
+    }
+    if (e.method == METHOD_STORED && e.compressed != e.uncompressed) {
+        error = "stored member with differing sizes";
+        return UNZIP_ERROR;
+    }
+    if (seek_file(archive, e.data_offset) != 0) {
+        error = "cannot read member data";
+        return UNZIP_EOF;
+    }
+    std::unique_ptr<unsigned char[]> in(new unsigned char[IO_BLOCK]);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[IO_BLOCK]);
+    uint64_t left = e.compressed, produced = 0;
+    uint32_t crc = 0;
+    auto emit = [&](const unsigned char* p, size_t n) {
+        crc = static_cast<uint32_t>(crc32_z(crc, p, n));
+        produced += n;
+        if (sink.file && !sink.write_failed && fwrite(p, 1, n, sink.file) != n) sink.write_failed = true;
+    };
+
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    bool inflating = e.method == METHOD_DEFLATED;
+    if (inflating && inflateInit2(&z, -15) != Z_OK) {
+        error = "out of memory";
+        return UNZIP_MEMORY;
+    }
+    int status = 0;
+    if (!inflating) {
+        while (status == 0 && left > 0) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(left, IO_BLOCK));
+            if (fread(in.get(), 1, n, archive) != n) {
+                error = "unexpected end of archive";
+                status = UNZIP_EOF;
+                break;
+            }
+            left -= n;
+            emit(in.get(), n);
+        }
+    }
+    bool stream_end = !inflating;
+    while (status == 0 && !stream_end) {
+        if (z.avail_in == 0 && left > 0) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(left, IO_BLOCK));
+            if (fread(in.get(), 1, n, archive) != n) {
+                error = "unexpected end of archive";
+                status = UNZIP_EOF;
+                break;
+            }
+            left -= n;
+            z.next_in = in.get();
+            z.avail_in = static_cast<uInt>(n);
+        }
+        z.next_out = out.get();
+        z.avail_out = static_cast<uInt>(IO_BLOCK);
+        int rc = inflate(&z, Z_NO_FLUSH);
+        size_t got = IO_BLOCK - z.avail_out;
+        if (got > e.uncompressed - produced) {
+            error = "member holds more data than its declared size";
+            status = UNZIP_ERROR;
+            break;
+        }
+        emit(out.get(), got);
+        if (rc == Z_STREAM_END) {
+            stream_end = true;
+        } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
+            // No progress with every compressed byte given: the stream is cut short.
+            if (got == 0 && z.avail_in == 0 && left == 0) {
+                error = "compressed data ends early";
+                status = UNZIP_ERROR;
+            }
+        } else {
+            error = "invalid compressed data";
+            status = UNZIP_ERROR;
+        }
+    }
+    if (inflating) inflateEnd(&z);
+    if (status == 0 && produced != e.uncompressed) {
+        error = "member is shorter than its declared size";
+        status = UNZIP_ERROR;
+    }
+    if (status == 0 && crc != e.crc) {
+        char text[64];
+        snprintf(text, sizeof text, "bad CRC %08x (should be %08x)", crc, e.crc);
+        error = text;
+        status = UNZIP_ERROR;
+    }
+    if (status == 0 && sink.write_failed) {
+        error = "write error (disk full?)";
+        status = UNZIP_DISK_FULL;
+    }
+    return status;
+}
+
+std::string safe_member_name(const std::string& name, bool& unsafe) {
+    unsafe = false;
+    std::string s = name;
+    // Both separators count: a backslash is one to Windows whatever the producer meant by it.
+    std::replace(s.begin(), s.end(), '\\', '/');
+    size_t at = 0;
+    if (s.size() >= 2 && s[1] == ':' && ((s[0] | 0x20) >= 'a' && (s[0] | 0x20) <= 'z')) {
+        at = 2;
+        unsafe = true;
+    }
+    if (at < s.size() && s[at] == '/') unsafe = true;
+    std::string out;
+    while (at <= s.size()) {
+        size_t slash = s.find('/', at);
+        if (slash == std::string::npos) slash = s.size();
+        std::string part = s.substr(at, slash - at);
+        at = slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            unsafe = true;
+            continue;
+        }
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    return out;
+}
+
+}  // namespace zipkit

@@ -1,0 +1,51 @@
+// Reading an archive's directory and its members' data. Internal to the ZIP kit; exposed for its
+// tests and the fuzz target.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zipkit {
+
+struct ZIP_ENTRY {
+    std::string raw_name;      // as stored
+    std::string name;          // UTF-8
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint32_t dos_time = 0;
+    uint32_t crc = 0;
+    uint64_t compressed = 0;
+    uint64_t uncompressed = 0;
+    uint64_t header_offset = 0;
+    uint64_t data_offset = 0;  // after the local header
+    int64_t mtime = -1;        // from the extended timestamp; -1 when absent
+    bool is_directory = false;
+};
+
+struct ZIP_DIRECTORY {
+    std::vector<ZIP_ENTRY> entries;
+};
+
+// Reads the directory of the archive in f (size bytes long). 0, or UNZIP_BAD_ARCHIVE with the
+// reason in error. Every entry's local header, data range and name length are checked against
+// the file, entries whose data overlap are refused, and the entry count is checked against the
+// directory's size before anything is allocated for it.
+int read_directory(FILE* f, uint64_t size, ZIP_DIRECTORY& directory, std::string& error);
+
+// Where a member's data goes: a file, or nowhere (testing).
+struct MEMBER_SINK {
+    FILE* file = nullptr;
+    bool write_failed = false;
+};
+
+// Decompresses one member into sink and checks its size and CRC. 0, or a kit status with the
+// reason in error.
+int extract_data(FILE* archive, const ZIP_ENTRY& entry, MEMBER_SINK& sink, std::string& error);
+
+// The member name as a relative path with '/' separators, stripped of a drive letter, leading
+// separators and "." and ".." parts. unsafe tells whether anything was removed.
+std::string safe_member_name(const std::string& name, bool& unsafe);
+
+}  // namespace zipkit
