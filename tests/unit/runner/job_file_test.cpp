@@ -1,0 +1,248 @@
+// The job-description grammar, read from text the way the wrapper reads job.xml.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "runner/job.h"
+#include "support/errors.h"
+#include "support/xml.h"
+
+namespace {
+
+std::string slurp(FILE* f) {
+    std::string out;
+    rewind(f);
+    for (int c; (c = fgetc(f)) != EOF;) out += static_cast<char>(c);
+    return out;
+}
+
+struct PARSED {
+    int rc;
+    std::string log;
+};
+
+PARSED parse_text(const std::string& xml, int nthreads = 1) {
+    reset_job();
+    job.nthreads = nthreads;
+    FILE* in = tmpfile();
+    FILE* log = tmpfile();
+    fputs(xml.c_str(), in);
+    rewind(in);
+    job.log = log;
+    TEXT_IO io(in);
+    XML_READER xp(&io);
+    PARSED p{parse_job(xp), slurp(log)};
+    job.log = nullptr;
+    fclose(in);
+    fclose(log);
+    return p;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string task(const std::string& inner) {
+    return "<job_desc><task><application>a.exe</application>" + inner + "</task></job_desc>";
+}
+
+struct CASE {
+    const char* name;
+    std::string xml;
+    int nthreads;
+    int rc;
+    std::function<void(const std::string& log)> check;
+};
+
+const TASK& only_task() { return job.tasks.at(0); }
+
+class JobFile : public ::testing::TestWithParam<CASE> {};
+
+TEST_P(JobFile, Parses) {
+    const CASE& c = GetParam();
+    PARSED p = parse_text(c.xml, c.nthreads);
+    ASSERT_EQ(p.rc, c.rc) << p.log;
+    if (c.check) c.check(p.log);
+}
+
+const CASE cases[] = {
+    {"self_closing_daemon_makes_a_daemon", task("<daemon/>"), 1, 0,
+     [](const std::string&) {
+         EXPECT_EQ(job.tasks.size(), 0u);
+         ASSERT_EQ(job.daemons.size(), 1u);
+         EXPECT_EQ(job.daemons[0].application, "a.exe");
+     }},
+    {"daemon_zero_is_false", task("<daemon>0</daemon>"), 1, 0,
+     [](const std::string&) { EXPECT_FALSE(only_task().daemon); }},
+    {"daemon_hex_one_is_true", task("<daemon>0x1</daemon>"), 1, 0,
+     [](const std::string&) { EXPECT_EQ(job.daemons.size(), 1u); }},
+    {"empty_daemon_element_leaves_the_flag", task("<daemon/><daemon></daemon>"), 1, 0,
+     [](const std::string&) { EXPECT_EQ(job.daemons.size(), 1u); }},
+    {"empty_weight_is_zero", task("<weight></weight>"), 1, 0,
+     [](const std::string&) { EXPECT_EQ(only_task().weight, 0.0); }},
+    {"self_closing_weight_is_ignored", task("<weight/>"), 1, 0,
+     [](const std::string&) { EXPECT_EQ(only_task().weight, 1.0); }},
+    {"weight_with_trailing_garbage_is_ignored", task("<weight>2x</weight>"), 1, 0,
+     [](const std::string&) { EXPECT_EQ(only_task().weight, 1.0); }},
+    {"unknown_element_keeps_the_task_and_logs_its_text", task("<foo>bar</foo>"), 1, 0,
+     [](const std::string& log) {
+         EXPECT_EQ(job.tasks.size(), 1u);
+         EXPECT_EQ(count_of(log, "TASK::parse(): unexpected text bar\n"), 1) << log;
+         EXPECT_EQ(count_of(log, "\n"), 1) << log;
+     }},
+    {"nthreads_expands_in_command_line", task("<command_line>-t $NTHREADS</command_line>"), 4, 0,
+     [](const std::string&) { EXPECT_EQ(only_task().command_line, "-t 4"); }},
+    {"project_dir_waits_for_launch",
+     task("<exec_dir>$PROJECT_DIR/w</exec_dir><setenv>P=$PROJECT_DIR;$NTHREADS</setenv>"), 2, 0,
+     [](const std::string&) {
+         EXPECT_EQ(only_task().exec_dir, "$PROJECT_DIR/w");
+         EXPECT_EQ(only_task().environment.at(0), "P=$PROJECT_DIR;2");
+     }},
+    {"setenv_accumulates_in_order",
+     task("<setenv>A=1</setenv><setenv>B=2</setenv><setenv>C=3</setenv>"), 1, 0,
+     [](const std::string&) {
+         EXPECT_EQ(only_task().environment,
+                   (std::vector<std::string>{"A=1", "B=2", "C=3"}));
+     }},
+    {"later_element_replaces_earlier",
+     task("<stdout_filename>x</stdout_filename><stdout_filename>y</stdout_filename>"), 1, 0,
+     [](const std::string&) { EXPECT_EQ(only_task().stdout_filename, "y"); }},
+    {"every_field",
+     "<?xml version=\"1.0\"?>\n<job_desc>\n<task>\n"
+     "  <application>app</application>\n  <exec_dir> d </exec_dir>\n"
+     "  <stdin_filename>in</stdin_filename>\n  <stdout_filename>out</stdout_filename>\n"
+     "  <stderr_filename>err</stderr_filename>\n  <command_line>a &amp; b</command_line>\n"
+     "  <checkpoint_filename>ck</checkpoint_filename>\n"
+     "  <fraction_done_filename>fd</fraction_done_filename>\n  <weight>2.5</weight>\n"
+     "  <multi_process/>\n  <append_cmdline_args>1</append_cmdline_args>\n"
+     "  <time_limit>10</time_limit>\n</task>\n</job_desc>\n",
+     1, 0,
+     [](const std::string& log) {
+         EXPECT_EQ(log, "");
+         const TASK& t = only_task();
+         EXPECT_EQ(t.application, "app");
+         EXPECT_EQ(t.exec_dir, "d");
+         EXPECT_EQ(t.stdin_filename, "in");
+         EXPECT_EQ(t.stdout_filename, "out");
+         EXPECT_EQ(t.stderr_filename, "err");
+         EXPECT_EQ(t.command_line, "a & b");
+         EXPECT_EQ(t.checkpoint_filename, "ck");
+         EXPECT_EQ(t.fraction_done_filename, "fd");
+         EXPECT_EQ(t.weight, 2.5);
+         EXPECT_TRUE(t.multi_process);
+         EXPECT_TRUE(t.append_cmdline_args);
+         EXPECT_FALSE(t.daemon);
+         EXPECT_EQ(t.time_limit, 10.0);
+         EXPECT_TRUE(t.checkpoint_unseen);
+         EXPECT_EQ(t.process_id, 0);
+     }},
+    {"unclosed_job_desc_is_refused",
+     "<job_desc><task><application>a</application></task>", 1, ERR_XML_PARSE, nullptr},
+    {"unclosed_task_is_refused", "<job_desc><task><application>a</application>", 1,
+     ERR_XML_PARSE, [](const std::string&) { EXPECT_TRUE(job.tasks.empty()); }},
+    {"other_root_is_refused", "<job><task/></job>", 1, ERR_XML_PARSE, nullptr},
+    {"empty_input_is_refused", "", 1, ERR_XML_PARSE, nullptr},
+    {"root_attributes_are_ignored", "<job_desc version=\"2\"></job_desc>", 1, 0, nullptr},
+    {"top_level_text_and_tags_are_logged", "<job_desc>hello<other>x</other></job_desc>", 1, 0,
+     [](const std::string& log) {
+         EXPECT_EQ(count_of(log, "unexpected text in job.xml: hello\n"), 1) << log;
+         EXPECT_EQ(count_of(log, "unexpected tag in job.xml: other\n"), 1) << log;
+         EXPECT_EQ(count_of(log, "unexpected text in job.xml: x\n"), 1) << log;
+         EXPECT_EQ(count_of(log, "unexpected tag in job.xml: /other\n"), 1) << log;
+     }},
+    {"tasks_and_daemons_keep_file_order",
+     "<job_desc><task><application>t1</application></task>"
+     "<task><application>d1</application><daemon/></task>"
+     "<task><application>t2</application></task></job_desc>",
+     1, 0,
+     [](const std::string&) {
+         ASSERT_EQ(job.tasks.size(), 2u);
+         EXPECT_EQ(job.tasks[0].application, "t1");
+         EXPECT_EQ(job.tasks[1].application, "t2");
+         EXPECT_EQ(job.daemons.at(0).application, "d1");
+     }},
+    {"unzip_inputs_accumulate",
+     "<job_desc><unzip_input><zipfilename>a.zip</zipfilename>stray</unzip_input>"
+     "<unzip_input><zipfilename>b.zip</zipfilename><x/></unzip_input></job_desc>",
+     1, 0,
+     [](const std::string& log) {
+         EXPECT_EQ(job.unzip_input_names, (std::vector<std::string>{"a.zip", "b.zip"}));
+         EXPECT_EQ(count_of(log, "unexpected tag in job.xml: stray\n"), 1) << log;
+         EXPECT_EQ(count_of(log, "unexpected tag in job.xml: x/\n"), 1) << log;
+     }},
+    {"zip_outputs_accumulate_patterns_last_name_wins",
+     "<job_desc><zip_output><zipfilename>one.zip</zipfilename><filename>^out</filename>"
+     "</zip_output><zip_output><zipfilename>two.zip</zipfilename>"
+     "<filename>\\.txt$</filename></zip_output></job_desc>",
+     1, 0,
+     [](const std::string&) {
+         EXPECT_EQ(job.zip_output_name, "two.zip");
+         ASSERT_EQ(job.zip_output_patterns.size(), 2u);
+         MATCH_SPAN span;
+         EXPECT_EQ(regexec(job.zip_output_patterns[0], "output.dat", 1, &span), 1);
+         EXPECT_EQ(regexec(job.zip_output_patterns[0], "layout", 1, &span), 0);
+         EXPECT_EQ(regexec(job.zip_output_patterns[1], "a.txt", 1, &span), 1);
+     }},
+    {"bad_pattern_stops_the_job", "<job_desc><zip_output><filename>(a</filename></zip_output>"
+     "<task><application>a</application></task></job_desc>",
+     1, JOB_BAD_PATTERN, [](const std::string&) { EXPECT_TRUE(job.tasks.empty()); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, JobFile, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<CASE>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(JobFileMacros, ResultThatDoesNotFitRefusesTheJobWithOneLineNamingTheElement) {
+    // Each 9-byte macro becomes "1000000000" (10 bytes): 800 fit in 8191 bytes, 820 do not.
+    std::string text;
+    for (int i = 0; i < 800; ++i) text += "$NTHREADS";
+    PARSED fits = parse_text(task("<command_line>" + text + "</command_line>"), 1000000000);
+    ASSERT_EQ(fits.rc, 0) << fits.log;
+    EXPECT_EQ(only_task().command_line.size(), 8000u);
+
+    std::string more;
+    for (int i = 0; i < 820; ++i) more += "$NTHREADS";
+    PARSED p = parse_text(task("<exec_dir>" + more + "</exec_dir>"), 1000000000);
+    EXPECT_EQ(p.rc, ERR_XML_PARSE);
+    EXPECT_EQ(count_of(p.log, "\n"), 1) << p.log;
+    EXPECT_NE(p.log.find("<exec_dir>"), std::string::npos) << p.log;
+    EXPECT_TRUE(job.tasks.empty());
+}
+
+struct MACRO_CASE {
+    const char* text;
+    const char* macro;
+    const char* value;
+    size_t size;
+    bool ok;
+    const char* result;
+};
+
+TEST(MacroSubstitute, Table) {
+    const MACRO_CASE cases[] = {
+        {"-t $NTHREADS", "$NTHREADS", "4", 64, true, "-t 4"},
+        {"$X$X", "$X", "ab", 64, true, "abab"},
+        {"no macro", "$X", "v", 64, true, "no macro"},
+        // A value holding the macro is inserted once, never expanded again.
+        {"a $X b", "$X", "[$X]", 64, true, "a [$X] b"},
+        {"$X", "$X", "$X$X", 64, true, "$X$X"},
+        {"", "$X", "v", 64, true, ""},
+        // Exactly filling the buffer fits; one byte more does not, and nothing changes.
+        {"$X", "$X", "abc", 4, true, "abc"},
+        {"$X", "$X", "abcd", 4, false, "$X"},
+        {"$XY$X", "$X", "1234567", 8, false, "$XY$X"},
+    };
+    for (const MACRO_CASE& c : cases) {
+        char buffer[64];
+        snprintf(buffer, sizeof buffer, "%s", c.text);
+        EXPECT_EQ(macro_substitute(buffer, c.size, c.macro, c.value), c.ok) << c.text;
+        EXPECT_STREQ(buffer, c.result) << c.text;
+    }
+}
+
+}  // namespace

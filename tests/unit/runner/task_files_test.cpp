@@ -1,0 +1,204 @@
+// The wrapper's command line, its checkpoint reader, progress arithmetic and the task files it
+// watches.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runner/task.h"
+#include "runner/wrapper.h"
+#include "support/errors.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test works in a folder of its own.
+class InTempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               (std::string("runner_unit_") + info->test_suite_name() + "_" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        old_ = fs::current_path();
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(old_);
+        fs::remove_all(dir_);
+    }
+    static void write(const std::string& name, const std::string& content) {
+        std::ofstream(name, std::ios::binary) << content;
+    }
+    fs::path dir_, old_;
+};
+
+std::vector<std::string> split(const char* line) {
+    std::vector<char> text(line, line + strlen(line) + 1);
+    std::vector<char*> words;
+    int n = parse_command_line(text.data(), words);
+    EXPECT_EQ(words.size(), static_cast<size_t>(n) + 1);
+    EXPECT_EQ(words.back(), nullptr);
+    return std::vector<std::string>(words.begin(), words.begin() + n);
+}
+
+TEST(CommandLine, Splitting) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(split("prog 'a b' \"c d\"e f"), (V{"prog", "a b", "c d", "e", "f"}));
+    EXPECT_EQ(split("a \"\" b"), (V{"a", "", "b"}));
+    EXPECT_EQ(split("  lead\tand trail \n"), (V{"lead", "and", "trail"}));
+    EXPECT_EQ(split("x 'open to the end"), (V{"x", "open to the end"}));
+    EXPECT_EQ(split("it's a\"b"), (V{"it's", "a\"b"}));
+    EXPECT_EQ(split(""), V{});
+}
+
+TEST(CommandLine, AnyNumberOfWordsIsSplitWhole) {
+    std::string line = "prog";
+    for (int i = 0; i < 500; ++i) line += " w" + std::to_string(i);
+    std::vector<std::string> words = split(line.c_str());
+    ASSERT_EQ(words.size(), 501u);
+    EXPECT_EQ(words.back(), "w499");
+}
+
+TEST(CommandLine, Nthreads) {
+    struct {
+        std::vector<const char*> args;
+        int nthreads;
+    } cases[] = {
+        {{"w", "--nthreads", "4"}, 4},
+        {{"w", "--nthreads", "4", "--nthreads", "2"}, 2},
+        {{"w", "--nthreads=4"}, 1},
+        {{"w", "--nthreads"}, 1},
+        {{"w", "x", "--nthreads", "abc"}, 0},
+        {{"w", "--nthreads", "--nthreads", "3"}, 0},
+        {{"w", "--nthreads", "8x"}, 8},
+        {{"w"}, 1},
+    };
+    for (auto& c : cases) {
+        std::vector<char*> argv;
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        EXPECT_EQ(nthreads_from_args(static_cast<int>(argv.size()), argv.data()), c.nthreads)
+            << argv.size();
+    }
+}
+
+TEST(Progress, WeightedFraction) {
+    EXPECT_DOUBLE_EQ(job_fraction_done(1, 0.5, 3, 4), 0.625);
+    EXPECT_DOUBLE_EQ(job_fraction_done(0, 1, 1, 4), 0.25);
+    // Weights that sum to 0 claim no progress instead of dividing by zero.
+    EXPECT_EQ(job_fraction_done(0, 0.5, 0, 0), 0.0);
+    EXPECT_EQ(job_fraction_done(0, 1, 0, 0), 0.0);
+}
+
+TEST(Launch, EnvironmentBlockAndSlashes) {
+    TASK t;
+    EXPECT_EQ(build_environment(t), "");
+    t.environment = {"PATH=C:\\x", "A=1"};
+    EXPECT_EQ(build_environment(t), std::string("PATH=C:\\x\0A=1\0\0", 15));
+    char path[] = "C:/p/bin/x.exe";
+    slash_to_backslash(path);
+    EXPECT_STREQ(path, "C:\\p\\bin\\x.exe");
+}
+
+using Checkpoint = InTempDir;
+
+TEST_F(Checkpoint, Reading) {
+    struct {
+        const char* content;  // null: no file
+        int rc, n;
+        double cpu;
+    } cases[] = {
+        {nullptr, ERR_FOPEN, 0, 0},
+        {"2 35.500000\n", 0, 2, 35.5},
+        {"1\t\n 12.5", 0, 1, 12.5},
+        {"", 0, 0, 0},
+        {"garbage", 0, 0, 0},
+        {"3", 0, 0, 0},
+    };
+    for (auto& c : cases) {
+        fs::remove(WRAPPER_CHECKPOINT_FILE);
+        if (c.content) write(WRAPPER_CHECKPOINT_FILE, c.content);
+        int n = -1;
+        double cpu = -1;
+        EXPECT_EQ(read_checkpoint(n, cpu), c.rc) << (c.content ? c.content : "(none)");
+        EXPECT_EQ(n, c.n);
+        EXPECT_EQ(cpu, c.cpu);
+    }
+}
+
+using FractionDone = InTempDir;
+
+TEST_F(FractionDone, LastNumberOfTheTail) {
+    struct {
+        const char* content;  // null: no file
+        double value;
+    } cases[] = {
+        {nullptr, 0},
+        {"0.25\n0.5\n", 0.5},
+        {"1.7\n", 1},
+        {"-0.2\n", 0},
+        {"0.3\nword\n", 0.3},
+        {"  0.4", 0.4},
+        {"", 0},
+        // Not numbers as far as progress goes.
+        {"0.6\nnan\n", 0.6},
+        {"0.6\ninf\n", 0.6},
+        {"0.6\n-inf\n", 0.6},
+        // Only the last 32 bytes count: the line before them is never seen, and the first line
+        // read there may be the tail of a longer one.
+        {"0.9\n                                0.1", 0.1},
+        {"0.9\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n", 0},
+        {"0.5\n0.123456789012345678901234567890123456789\n", 1},
+    };
+    for (auto& c : cases) {
+        TASK t;
+        t.fraction_done_filename = "fraction";
+        fs::remove("fraction");
+        if (c.content) write("fraction", c.content);
+        EXPECT_DOUBLE_EQ(t.read_fraction_done(), c.value) << (c.content ? c.content : "(none)");
+    }
+    TASK none;
+    EXPECT_EQ(none.read_fraction_done(), 0);
+}
+
+using CheckpointFile = InTempDir;
+
+TEST_F(CheckpointFile, FirstSightOnlyRecordsThenEachNewSecondCounts) {
+    TASK t;
+    EXPECT_FALSE(t.checkpoint_changed());  // no file named
+    t.checkpoint_filename = "ck";
+    EXPECT_FALSE(t.checkpoint_changed());  // named but absent
+    EXPECT_TRUE(t.checkpoint_unseen);
+
+    write("ck", "left from an earlier run");
+    // Whole seconds, so the sub-second steps below stay within one second.
+    const auto base = std::chrono::floor<std::chrono::seconds>(fs::last_write_time("ck"));
+    EXPECT_FALSE(t.checkpoint_changed());
+    EXPECT_FALSE(t.checkpoint_unseen);
+    EXPECT_FALSE(t.checkpoint_changed());
+
+    fs::last_write_time("ck", base + std::chrono::seconds(5));
+    EXPECT_TRUE(t.checkpoint_changed());
+    EXPECT_FALSE(t.checkpoint_changed());
+
+    // Two rewrites within the same second are one change.
+    fs::last_write_time("ck", base + std::chrono::seconds(7));
+    fs::last_write_time("ck", base + std::chrono::seconds(7) + std::chrono::milliseconds(300));
+    EXPECT_TRUE(t.checkpoint_changed());
+    EXPECT_FALSE(t.checkpoint_changed());
+
+    // A vanished file changes nothing; its return with the same time is no change.
+    fs::remove("ck");
+    EXPECT_FALSE(t.checkpoint_changed());
+    write("ck", "again");
+    fs::last_write_time("ck", base + std::chrono::seconds(7));
+    EXPECT_FALSE(t.checkpoint_changed());
+}
+
+}  // namespace
