@@ -1,0 +1,373 @@
+// Win32 only. The crash path: the top-level exception filter that runs in the faulting
+// thread, and the crash-monitor thread that writes the report while that thread waits and
+// then ends the process with a defined exit code.
+#include <windows.h>
+
+#include <float.h>
+#include <process.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/names.h"
+#include "diagnostics/state.h"
+#include "diagnostics/symbols.h"
+#include "support/errors.h"
+#include "support/proc_time.h"
+#include "support/strings.h"
+
+namespace {
+
+const char* const DEBUGGER_VERSION = "7.2.4";
+
+bool monitor_running(const DIAGNOSTICS& d) {
+    return d.monitor_thread && WaitForSingleObject(d.monitor_thread, 0) == WAIT_TIMEOUT;
+}
+
+void write_timestamp_line() {
+    time_t now = std::time(nullptr);
+    struct tm local{};
+    if (const struct tm* t = std::localtime(&now)) local = *t;
+    std::fprintf(stderr, "Dump Timestamp    : %02d/%02d/%02d %02d:%02d:%02d\n", local.tm_mon + 1,
+                 local.tm_mday, local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+void write_statistics(const PROCESS_STATISTICS& s) {
+    std::fprintf(stderr, "*** Dump of the Process Statistics: ***\n\n");
+    std::fprintf(stderr,
+                 "- I/O Operations Counters -\nRead: %llu, Write: %llu, Other %llu\n\n"
+                 "- I/O Transfers Counters -\nRead: %llu, Write: %llu, Other %llu\n\n",
+                 s.read_operations, s.write_operations, s.other_operations, s.read_transfer,
+                 s.write_transfer, s.other_transfer);
+    std::fprintf(stderr,
+                 "- Paged Pool Usage -\nQuotaPagedPoolUsage: %llu, QuotaPeakPagedPoolUsage: %llu\n"
+                 "QuotaNonPagedPoolUsage: %llu, QuotaPeakNonPagedPoolUsage: %llu\n\n"
+                 "- Virtual Memory Usage -\nVirtualSize: %llu, PeakVirtualSize: %llu\n\n"
+                 "- Pagefile Usage -\nPagefileUsage: %llu, PeakPagefileUsage: %llu\n\n"
+                 "- Working Set Size -\nWorkingSetSize: %llu, PeakWorkingSetSize: %llu, "
+                 "PageFaultCount: %llu\n\n",
+                 s.quota_paged_pool_usage, s.quota_peak_paged_pool_usage,
+                 s.quota_non_paged_pool_usage, s.quota_peak_non_paged_pool_usage, s.virtual_size,
+                 s.peak_virtual_size, s.pagefile_usage, s.peak_pagefile_usage, s.working_set_size,
+                 s.peak_working_set_size, s.page_fault_count);
+}
+
+void write_thread_block(const THREAD_ENTRY& t, bool walk) {
+    char status[128];
+    if (t.state == 5)
+        std::snprintf(status, sizeof status, "Wait Reason: %s", wait_reason_name(t.wait_reason));
+    else
+        std::snprintf(status, sizeof status, "Base Priority: %s, Priority: %s",
+                      priority_name(t.base_priority), priority_name(t.priority));
+    std::fprintf(stderr,
+                 "*** Dump of thread ID %lu (state: %s): ***\n\n- Information -\n"
+                 "Status: %s, Kernel Time: %f, User Time: %f, Wait Time: %f\n\n",
+                 t.id, thread_state_name(t.state), status, t.kernel_time, t.user_time,
+                 t.wait_time);
+    if (t.pointers) write_exception_record(t.pointers);
+    if (walk) {
+        if (t.pointers) {
+            symbol_engine_walk(t.handle, t.pointers->ContextRecord);
+        } else if (t.handle) {
+            // A running thread's context is only meaningful once it stands still; it stays
+            // suspended, the process ends with the report.
+            SuspendThread(t.handle);
+            alignas(16) CONTEXT context{};
+            context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_SEGMENTS;
+            if (GetThreadContext(t.handle, &context)) symbol_engine_walk(t.handle, &context);
+        }
+    }
+    std::fprintf(stderr, "\n");
+}
+
+void write_messages(DIAGNOSTICS& d) {
+    if (d.message_sync) WaitForSingleObject(d.message_sync, INFINITE);
+    std::fprintf(stderr, "\n*** Debug Message Dump ****\n");
+    for (const DEBUG_MESSAGE& m : d.messages.messages) {
+        std::fprintf(stderr, "[%s] %s", local_time_string(m.received), m.text.c_str());
+        // A message without its own line end would run into the next one.
+        if (m.text.empty() || m.text.back() != '\n') std::fputc('\n', stderr);
+    }
+    std::fprintf(stderr, "\n\n");
+    if (d.message_sync) ReleaseMutex(d.message_sync);
+}
+
+DWORD report_exit_code(const DIAGNOSTICS& d) {
+    if (d.aborted) return static_cast<DWORD>(ERR_RESULT_ABORTED);
+    DWORD code = 0;
+    for (const auto& t : d.threads)
+        if (t->pointers && t->pointers->ExceptionRecord)
+            code = t->pointers->ExceptionRecord->ExceptionCode;
+    return code;
+}
+
+void write_report(DIAGNOSTICS& d) {
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    THREAD_REFRESH_METHOD method = THREAD_REFRESH_NONE;
+    if (GetVersionExA(&version))
+        method = thread_refresh_method_for(version.dwPlatformId, version.dwMajorVersion,
+                                           version.dwMinorVersion);
+    diagnostics_refresh_thread_list(method);
+    capture_foreground_window();
+
+    if (d.thread_list_sync) WaitForSingleObject(d.thread_list_sync, INFINITE);
+    std::fprintf(stderr, "\n\n********************\n\n\n");
+    std::fprintf(stderr, "VORNA Windows Runtime Debugger Version %s\n\n\n", DEBUGGER_VERSION);
+    write_timestamp_line();
+    if (d.flags & DIAG_APPLICATION) {
+        std::fprintf(stderr, "Install Directory : %s\n", d.install_dir);
+        std::fprintf(stderr, "Data Directory    : %s\n", d.data_dir);
+        std::fprintf(stderr, "Project Symstore  : %s\n", d.symstore);
+    }
+
+    const char* directory = d.install_dir[0] ? d.install_dir : d.data_dir;
+    bool symbols = symbol_engine_setup(directory, d.symstore, d.proxy_enabled, d.proxy) == 0;
+    if (symbols) symbol_engine_list_modules();
+
+    write_statistics(d.statistics);
+    bool walk = symbols && (d.flags & DIAG_DUMP_CALLSTACKS);
+    for (const auto& t : d.threads)
+        if (t->id != 0 && !t->exempt) write_thread_block(*t, walk);
+
+    write_messages(d);
+    const FOREGROUND_WINDOW& w = d.foreground;
+    std::fprintf(stderr,
+                 "*** Foreground Window Data ***\n    Window Name      : %s\n"
+                 "    Window Class     : %s\n    Window Process ID: %lx\n"
+                 "    Window Thread ID : %lx\n\n",
+                 w.name, w.window_class, w.process_id, w.thread_id);
+    std::fprintf(stderr, "Exiting...\n");
+    std::fflush(stderr);
+    DWORD code = report_exit_code(d);
+    if (d.thread_list_sync) ReleaseMutex(d.thread_list_sync);
+    TerminateProcess(GetCurrentProcess(), code);
+}
+
+unsigned __stdcall monitor_thread_main(void*) {
+    DIAGNOSTICS& d = diagnostics_state();
+    diagnostics_exempt_current_thread();
+    WaitForSingleObject(d.monitor_halt, INFINITE);
+    SetEvent(d.monitor_started);
+    HANDLE events[2] = {d.monitor_quit, d.exception_detected};
+    DWORD which = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    if (which == WAIT_OBJECT_0 + 1) {
+        write_report(d);
+        return 0;  // not reached: the report ends the process
+    }
+    SetEvent(d.monitor_quit_finished);
+    ReleaseMutex(d.monitor_halt);
+    return 0;
+}
+
+HANDLE create_event(const char* name) {
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!event)
+        std::fprintf(stderr,
+                     "diagnostics_init_unhandled_exception_monitor(): Creating %s failed, GLE %d\n",
+                     name, static_cast<int>(GetLastError()));
+    return event;
+}
+
+void close_handle(HANDLE& handle) {
+    if (handle) CloseHandle(handle);
+    handle = nullptr;
+}
+
+// What the C library's signal handler for the signal makes of the exception. True when the
+// faulting instruction is to be retried.
+bool offer_to_signal_handler(uint32_t code) {
+    EXCEPTION_SIGNAL kind = exception_signal(code);
+    int signal_number;
+    switch (kind) {
+        case EXCEPTION_SIGNAL_SEGV: signal_number = SIGSEGV; break;
+        case EXCEPTION_SIGNAL_ILL: signal_number = SIGILL; break;
+        case EXCEPTION_SIGNAL_FPE:
+        case EXCEPTION_SIGNAL_FPE_RESET: signal_number = SIGFPE; break;
+        case EXCEPTION_SIGNAL_INT: signal_number = SIGINT; break;
+        default: return false;
+    }
+    using handler_fn = void (*)(int);
+    handler_fn handler = std::signal(signal_number, SIG_DFL);
+    if (handler == SIG_DFL || handler == SIG_ERR) return false;
+    if (handler == SIG_IGN) {
+        std::signal(signal_number, SIG_IGN);
+        // An ignored segmentation fault would retry the same access forever.
+        if (kind == EXCEPTION_SIGNAL_SEGV) return false;
+        if (kind == EXCEPTION_SIGNAL_FPE_RESET) _fpreset();
+        return true;
+    }
+    handler(signal_number);
+    if (kind == EXCEPTION_SIGNAL_ILL || kind == EXCEPTION_SIGNAL_INT)
+        std::signal(signal_number, handler);
+    if (kind == EXCEPTION_SIGNAL_FPE_RESET) _fpreset();
+    return true;
+}
+
+}  // namespace
+
+void write_exception_record(const EXCEPTION_POINTERS* pointers) {
+    std::fprintf(stderr, "- Unhandled Exception Record -\n");
+    const EXCEPTION_RECORD* r = pointers ? pointers->ExceptionRecord : nullptr;
+    if (!r) {
+        std::fprintf(stderr, "Reason: %s (0x%x) at address 0x%p\n\n", "Unknown exception", 0u,
+                     nullptr);
+        return;
+    }
+    uint32_t code = r->ExceptionCode;
+    if (code == 0xC0000005u) {
+        char detail[64] = "";
+        if (r->NumberParameters == 2 && r->ExceptionInformation[0] == 0)
+            std::snprintf(detail, sizeof detail, "read attempt to address 0x%8.8llX",
+                          static_cast<unsigned long long>(r->ExceptionInformation[1]));
+        else if (r->NumberParameters == 2 && r->ExceptionInformation[0] == 1)
+            std::snprintf(detail, sizeof detail, "write attempt to address 0x%8.8llX",
+                          static_cast<unsigned long long>(r->ExceptionInformation[1]));
+        std::fprintf(stderr, "Reason: %s (0x%x) at address 0x%p %s\n\n", "Access Violation",
+                     code, r->ExceptionAddress, detail);
+    } else if (exception_uses_system_text(code)) {
+        char text[1024];
+        std::fprintf(stderr, "%s\n\n", system_error_text(code, text, sizeof text));
+    } else if ((code == 0xC06D007Eu || code == 0xC06D007Fu) && r->NumberParameters >= 1 &&
+               r->ExceptionInformation[0]) {
+        // The delay-load helper's record: size, attributes, module name, import address,
+        // then the procedure (by name or by ordinal).
+        struct DELAY_LOAD_PROC {
+            BOOL by_name;
+            union {
+                LPCSTR name;
+                DWORD ordinal;
+            };
+        };
+        struct DELAY_LOAD_INFO {
+            DWORD size;
+            const void* attributes;
+            LPCSTR dll_name;
+            DELAY_LOAD_PROC proc;
+        };
+        const auto* info = reinterpret_cast<const DELAY_LOAD_INFO*>(r->ExceptionInformation[0]);
+        const char* dll = info->dll_name ? info->dll_name : "";
+        if (code == 0xC06D007Eu) {
+            std::fprintf(stderr, "Delay Load Failure: Attempting to load '%s' failed.\n\n", dll);
+        } else {
+            char ordinal[32];
+            const char* proc = info->proc.by_name ? info->proc.name : nullptr;
+            if (!proc) {
+                std::snprintf(ordinal, sizeof ordinal, "#%lu", info->proc.ordinal);
+                proc = ordinal;
+            }
+            std::fprintf(stderr, "Delay Load Failure: Attempting to find '%s' in '%s' failed.\n\n",
+                         proc, dll);
+        }
+    } else {
+        std::fprintf(stderr, "Reason: %s (0x%x) at address 0x%p\n\n", exception_reason_text(code),
+                     code, r->ExceptionAddress);
+    }
+}
+
+int diagnostics_init_unhandled_exception_monitor() {
+    DIAGNOSTICS& d = diagnostics_state();
+    if (!d.crash_section_ready) {
+        InitializeCriticalSection(&d.crash_section);
+        d.crash_section_ready = true;
+    }
+    d.monitor_halt = CreateMutexA(nullptr, FALSE, nullptr);
+    if (!d.monitor_halt)
+        std::fprintf(stderr,
+                     "diagnostics_init_unhandled_exception_monitor(): Creating "
+                     "hExceptionMonitorHalt failed, GLE %d\n",
+                     static_cast<int>(GetLastError()));
+    d.monitor_started = create_event("hExceptionMonitorStartedEvent");
+    d.exception_detected = create_event("hExceptionDetectedEvent");
+    d.monitor_quit = create_event("hExceptionQuitEvent");
+    d.monitor_quit_finished = create_event("hExceptionQuitFinishedEvent");
+
+    if (d.monitor_halt && d.exception_detected && d.monitor_quit && d.monitor_quit_finished) {
+        uintptr_t thread = _beginthreadex(nullptr, 0, monitor_thread_main, nullptr, 0, nullptr);
+        if (thread == 0)
+            std::fprintf(stderr,
+                         "diagnostics_init_unhandled_exception_monitor(): Creating "
+                         "hExceptionMonitorThread failed, errno %d\n",
+                         errno);
+        d.monitor_thread = reinterpret_cast<HANDLE>(thread);
+    }
+    if (d.monitor_thread) {
+        // Without the started event the thread is still known to run once it holds the halt
+        // mutex; a short wait on the thread itself stands in.
+        if (d.monitor_started) {
+            HANDLE waits[2] = {d.monitor_started, d.monitor_thread};
+            WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "WARNING: VORNA Windows Runtime Debugger has been disabled.\n");
+    return ERR_THREAD;
+}
+
+int diagnostics_close_unhandled_exception_monitor() {
+    DIAGNOSTICS& d = diagnostics_state();
+    if (d.monitor_thread && d.monitor_quit) {
+        SetEvent(d.monitor_quit);
+        HANDLE waits[2] = {d.monitor_quit_finished, d.monitor_thread};
+        if (d.monitor_quit_finished) WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        else WaitForSingleObject(d.monitor_thread, INFINITE);
+    }
+    close_handle(d.monitor_thread);
+    close_handle(d.monitor_halt);
+    close_handle(d.monitor_started);
+    close_handle(d.exception_detected);
+    close_handle(d.monitor_quit);
+    close_handle(d.monitor_quit_finished);
+    if (d.crash_section_ready) {
+        d.crash_section_ready = false;
+        DeleteCriticalSection(&d.crash_section);
+    }
+    return 0;
+}
+
+long diagnostics_unhandled_exception_filter(EXCEPTION_POINTERS* pointers) {
+    DIAGNOSTICS& d = diagnostics_state();
+    uint32_t code = pointers && pointers->ExceptionRecord
+                        ? pointers->ExceptionRecord->ExceptionCode
+                        : 0;
+    if (offer_to_signal_handler(code)) return EXCEPTION_CONTINUE_EXECUTION;
+
+    std::fprintf(stderr, "\n\nUnhandled Exception Detected...\n\n");
+    write_exception_record(pointers);
+
+    if (monitor_running(d)) {
+        std::fprintf(stderr, "Engaging VORNA Windows Runtime Debugger...\n\n");
+        std::fflush(stderr);
+        diagnostics_record_exception(pointers);
+        SetEvent(d.exception_detected);
+        WaitForSingleObject(d.monitor_halt, INFINITE);
+        // Only an abandoned halt mutex gets here: the monitor died without ending the
+        // process. Nothing else will, so end it with the exception's code.
+    } else {
+        std::fprintf(stderr,
+                     "VORNA Windows Runtime Debugger not configured, terminating application...\n");
+        std::fflush(stderr);
+    }
+    if (d.crash_section_ready) EnterCriticalSection(&d.crash_section);
+    TerminateProcess(GetCurrentProcess(), code);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void capture_foreground_window() {
+    DIAGNOSTICS& d = diagnostics_state();
+    d.foreground = FOREGROUND_WINDOW{};
+    if (diagnostics_registry_flag("CaptureForegroundWindow") == 0) return;
+    HWND window = GetForegroundWindow();
+    if (!window) return;
+    d.foreground.window = window;
+    d.foreground.thread_id = GetWindowThreadProcessId(window, &d.foreground.process_id);
+    // Asking a window of our own for its text would send a message to a thread that may be
+    // the one that crashed.
+    if (d.foreground.process_id != GetCurrentProcessId()) {
+        GetWindowTextA(window, d.foreground.name, sizeof d.foreground.name);
+        GetClassNameA(window, d.foreground.window_class, sizeof d.foreground.window_class);
+    }
+}

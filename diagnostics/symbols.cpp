@@ -1,0 +1,462 @@
+// Win32 only. Symbol engine on the system's debugging-help library, resolved by name so a
+// missing or old library costs the report its call stacks and nothing else.
+#include "diagnostics/symbols.h"
+
+#include <dbghelp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/names.h"
+#include "diagnostics/search_path.h"
+#include "diagnostics/state.h"
+#include "support/strings.h"
+
+namespace {
+
+#define SYMBOL_FUNCTIONS(X)                                                                      \
+    X(ImagehlpApiVersion)                                                                        \
+    X(SymCleanup)                                                                                \
+    X(SymEnumerateModules64)                                                                     \
+    X(SymFunctionTableAccess64)                                                                  \
+    X(SymGetLineFromAddr64)                                                                      \
+    X(SymGetModuleBase64)                                                                        \
+    X(SymGetModuleInfo64)                                                                        \
+    X(SymGetOptions)                                                                             \
+    X(SymGetSearchPath)                                                                          \
+    X(SymFromAddr)                                                                               \
+    X(SymInitialize)                                                                             \
+    X(SymRegisterCallback64)                                                                     \
+    X(SymSetOptions)                                                                             \
+    X(StackWalk64)                                                                               \
+    X(UnDecorateSymbolName)                                                                      \
+    X(SymLoadModuleEx)
+
+using symbol_server_set_options_fn = BOOL(WINAPI*)(UINT_PTR, ULONG64);
+using version_size_fn = DWORD(WINAPI*)(LPCSTR, LPDWORD);
+using version_info_fn = BOOL(WINAPI*)(LPCSTR, DWORD, DWORD, LPVOID);
+using version_query_fn = BOOL(WINAPI*)(LPCVOID, LPCSTR, LPVOID*, PUINT);
+
+struct SYMBOL_ENGINE {
+    bool set_up = false;
+    HANDLE process = nullptr;
+    HMODULE dbghelp = nullptr, symsrv = nullptr, srcsrv = nullptr, version = nullptr;
+#define DECLARE_POINTER(name) decltype(&::name) name = nullptr;
+    SYMBOL_FUNCTIONS(DECLARE_POINTER)
+#undef DECLARE_POINTER
+    symbol_server_set_options_fn SymbolServerSetOptions = nullptr;
+    version_size_fn GetFileVersionInfoSizeA = nullptr;
+    version_info_fn GetFileVersionInfoA = nullptr;
+    version_query_fn VerQueryValueA = nullptr;
+    CRITICAL_SECTION section;
+};
+
+SYMBOL_ENGINE& engine() {
+    static SYMBOL_ENGINE state;
+    return state;
+}
+
+template <typename F>
+F resolve(HMODULE module, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+HMODULE load_library(const char* directory, const char* name) {
+    std::string first = (directory && *directory) ? std::string(directory) + "\\" + name : name;
+    HMODULE module = LoadLibraryA(first.c_str());
+    if (module) {
+        std::fprintf(stderr, "Loaded Library    : %s\n", first.c_str());
+        return module;
+    }
+    std::fprintf(stderr, "LoadLibraryA( %s ): GetLastError = %lu\n", first.c_str(),
+                 GetLastError());
+    if (first == name) return nullptr;
+    module = LoadLibraryA(name);
+    if (module) {
+        std::fprintf(stderr, "Loaded Library    : %s\n", name);
+        return module;
+    }
+    std::fprintf(stderr, "LoadLibraryA( %s ): GetLastError = %lu\n", name, GetLastError());
+    return nullptr;
+}
+
+BOOL CALLBACK symbol_server_callback(UINT_PTR action, ULONG64 data, ULONG64) {
+    if (action == SSRVACTION_TRACE) {
+        std::fprintf(stderr, "SSRVDEBUG: %s\n", reinterpret_cast<const char*>(data));
+        return TRUE;
+    }
+    if (action == SSRVACTION_EVENT) {
+        const auto* event = reinterpret_cast<const IMAGEHLP_CBA_EVENT*>(data);
+        static const char* const prefixes[] = {"SSRVINFO", "SSRVPROB", "SSRVATTN", "SSRVFATAL"};
+        if (event && event->severity <= 3)
+            std::fprintf(stderr, "%s: %s\n", prefixes[event->severity],
+                         event->desc ? event->desc : "");
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL CALLBACK symbol_callback(HANDLE, ULONG action, ULONG64 data, ULONG64) {
+    if (action == CBA_EVENT) {
+        const auto* event = reinterpret_cast<const IMAGEHLP_CBA_EVENT*>(data);
+        static const char* const prefixes[] = {"INFO", "PROB", "ATTN", "FATAL"};
+        if (event && event->severity <= 3)
+            std::fprintf(stderr, "%s: %s\n", prefixes[event->severity],
+                         event->desc ? event->desc : "");
+        return TRUE;
+    }
+    if (action == CBA_DEBUG_INFO) {
+        std::fprintf(stderr, "DEBUG: %s\n", reinterpret_cast<const char*>(data));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void set_server_option(SYMBOL_ENGINE& e, UINT_PTR option, ULONG64 value, const char* what) {
+    if (!e.SymbolServerSetOptions(option, value))
+        std::fprintf(stderr, "SymbolServerSetOptions(): Register %s Failed, GetLastError = %lu\n",
+                     what, GetLastError());
+}
+
+// A registry setting overrides the configured address; both stay as they are without one.
+std::string symbol_server_setting(const char* value_name, const char* configured) {
+    char buffer[DIAG_PATH_SIZE];
+    if (diagnostics_registry_text(value_name, buffer, sizeof buffer)) return buffer;
+    return configured;
+}
+
+void build_search_path(const char* symstore, char* path, size_t capacity) {
+    char current[SYMBOL_PATH_SIZE] = "";
+    DWORD n = GetCurrentDirectoryA(sizeof current, current);
+    if (n == 0 || n >= sizeof current) current[0] = '\0';
+    char program[SYMBOL_PATH_SIZE] = "";
+    n = GetModuleFileNameA(nullptr, program, sizeof program);
+    if (n >= sizeof program) program[sizeof program - 1] = '\0';
+    std::string vendor =
+        symbol_server_setting("VendorSymbolServer", diagnostics_vendor_symbol_server());
+    std::string maker = symbol_server_setting("MakerSymbolStore", diagnostics_maker_symbol_store());
+
+    SYMBOL_SEARCH_INPUT in;
+    in.current_dir = current;
+    in.program_path = program;
+    in.nt_symbol_path = std::getenv("_NT_SYMBOL_PATH");
+    in.nt_alt_symbol_path = std::getenv("_NT_ALT_SYMBOL_PATH");
+    in.application = diagnostics_flag_set(DIAG_APPLICATION) != 0;
+    in.project_store = symstore;
+    in.vendor_server = vendor.c_str();
+    in.maker_store = maker.c_str();
+    build_symbol_search_path(in, path, capacity);
+}
+
+const char* const NOT_INITIALIZED = "Stackwalker not initialized (or was not able to initialize)!\n";
+
+}  // namespace
+
+int symbol_engine_setup(const char* directory, const char* symstore, int proxy_enabled,
+                        const char* proxy) {
+    SYMBOL_ENGINE& e = engine();
+    if (e.set_up) return 0;
+    if (!e.process)
+        DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(),
+                        &e.process, 0, FALSE, DUPLICATE_SAME_ACCESS);
+
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT &&
+        version.dwMajorVersion <= 6) {
+        using set_dll_directory_fn = BOOL(WINAPI*)(LPCSTR);
+        auto set_dll_directory =
+            resolve<set_dll_directory_fn>(GetModuleHandleA("kernel32.dll"), "SetDllDirectoryA");
+        if (set_dll_directory && !set_dll_directory(directory))
+            std::fprintf(stderr, "SetDllDirectory(): GetLastError = %lu\n", GetLastError());
+    }
+
+    e.dbghelp = load_library(directory, "dbghelp.dll");
+    if (!e.dbghelp) return 1;
+    e.symsrv = load_library(directory, "symsrv.dll");
+    e.srcsrv = load_library(directory, "srcsrv.dll");
+    e.version = load_library(directory, "version.dll");
+
+    if (e.symsrv)
+        e.SymbolServerSetOptions =
+            resolve<symbol_server_set_options_fn>(e.symsrv, "SymbolServerSetOptions");
+    if (e.SymbolServerSetOptions) {
+        set_server_option(e, SSRVOPT_TRACE, TRUE, "Trace");
+        set_server_option(e, SSRVOPT_CALLBACK,
+                          reinterpret_cast<ULONG64>(&symbol_server_callback), "Callback");
+        set_server_option(e, SSRVOPT_UNATTENDED, TRUE, "Unattended");
+        set_server_option(e, SSRVOPT_PROXY,
+                          proxy_enabled && proxy ? reinterpret_cast<ULONG64>(proxy) : 0, "Proxy");
+    }
+    if (e.version) {
+        e.GetFileVersionInfoSizeA = resolve<version_size_fn>(e.version, "GetFileVersionInfoSizeA");
+        e.GetFileVersionInfoA = resolve<version_info_fn>(e.version, "GetFileVersionInfoA");
+        e.VerQueryValueA = resolve<version_query_fn>(e.version, "VerQueryValueA");
+    }
+
+    bool missing = false;
+#define RESOLVE(name)                                                                            \
+    e.name = resolve<decltype(&::name)>(e.dbghelp, #name);                                       \
+    if (!e.name) {                                                                               \
+        std::fprintf(stderr, "GetProcAddress(): %s missing.\n", #name);                          \
+        missing = true;                                                                          \
+    }
+    SYMBOL_FUNCTIONS(RESOLVE)
+#undef RESOLVE
+    if (missing) {
+        FreeLibrary(e.dbghelp);
+        e.dbghelp = nullptr;
+        e.set_up = false;
+        return 1;
+    }
+
+    e.set_up = true;
+    InitializeCriticalSection(&e.section);
+    EnterCriticalSection(&e.section);
+
+    char path[SYMBOL_PATH_SIZE];
+    build_search_path(symstore, path, sizeof path);
+    e.SymSetOptions(0x800b0231);
+    if (!e.SymInitialize(e.process, path, TRUE)) {
+        std::fprintf(stderr, "SymInitialize(): GetLastError = %lu\n", GetLastError());
+        // Without an initialised handler every later call would fail; the report goes on
+        // without module list and call stacks.
+        e.set_up = false;
+        LeaveCriticalSection(&e.section);
+        DeleteCriticalSection(&e.section);
+        return 1;
+    }
+    if (!e.SymRegisterCallback64(e.process, symbol_callback, reinterpret_cast<ULONG64>(e.process)))
+        std::fprintf(stderr, "SymRegisterCallback64(): GetLastError = %lu\n", GetLastError());
+    LeaveCriticalSection(&e.section);
+    return 0;
+}
+
+namespace {
+
+struct MODULE_VERSION {
+    bool read = false;
+    char file_version[64] = "";
+    char company[256] = "", product[256] = "", file_version_text[256] = "",
+         product_version[256] = "";
+};
+
+bool query_text(SYMBOL_ENGINE& e, const void* data, const char* key, char* out, size_t size) {
+    void* value = nullptr;
+    UINT length = 0;
+    if (!e.VerQueryValueA(data, key, &value, &length) || !value || length == 0) return false;
+    size_t n = std::strlen(static_cast<const char*>(value));
+    if (n > 255) n = 255;
+    if (n >= size) n = size - 1;
+    std::memcpy(out, value, n);
+    out[n] = '\0';
+    return true;
+}
+
+MODULE_VERSION read_module_version(SYMBOL_ENGINE& e, const char* file) {
+    MODULE_VERSION v;
+    if (!e.GetFileVersionInfoSizeA || !e.GetFileVersionInfoA || !e.VerQueryValueA) return v;
+    DWORD handle = 0;
+    DWORD size = e.GetFileVersionInfoSizeA(file, &handle);
+    if (size == 0) return v;
+    std::string data(size, '\0');
+    if (!e.GetFileVersionInfoA(file, 0, size, &data[0])) return v;
+    v.read = true;
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (e.VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length) && fixed)
+        std::snprintf(v.file_version, sizeof v.file_version, "%d.%d.%d.%d",
+                      HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+                      HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+    WORD* translation = nullptr;
+    if (e.VerQueryValueA(data.data(), "\\VarFileInfo\\Translation",
+                         reinterpret_cast<void**>(&translation), &length) &&
+        translation && length >= 4) {
+        char key[128];
+        auto text = [&](const char* name, char* out, size_t out_size) {
+            std::snprintf(key, sizeof key, "\\StringFileInfo\\%04x%04x\\%s", translation[0],
+                          translation[1], name);
+            return query_text(e, data.data(), key, out, out_size);
+        };
+        if (!text("CompanyName", v.company, sizeof v.company))
+            std::fprintf(stderr, "Get Company Name Failed.\n");
+        if (!text("ProductName", v.product, sizeof v.product))
+            std::fprintf(stderr, "Get Product Name Failed.\n");
+        text("FileVersion", v.file_version_text, sizeof v.file_version_text);
+        text("ProductVersion", v.product_version, sizeof v.product_version);
+    }
+    return v;
+}
+
+BOOL CALLBACK list_module(PCSTR, DWORD64 base, PVOID) {
+    SYMBOL_ENGINE& e = engine();
+    IMAGEHLP_MODULE64 info{};
+    info.SizeOfStruct = sizeof info;
+    if (!e.SymGetModuleInfo64(e.process, base, &info)) {
+        std::fprintf(stderr, "SymGetModuleInfo(): GetLastError = %lu\n", GetLastError());
+        return TRUE;
+    }
+    char type_buffer[32];
+    const char* type = symbol_type_name(info.SymType, type_buffer, sizeof type_buffer);
+    MODULE_VERSION v = read_module_version(e, info.LoadedImageName);
+    std::fprintf(stderr, "ModLoad: %016llx %016llx %s ", static_cast<unsigned long long>(info.BaseOfImage),
+                 static_cast<unsigned long long>(info.ImageSize), info.LoadedImageName);
+    if (v.read) std::fprintf(stderr, "(%s) ", v.file_version);
+    std::fprintf(stderr, "(%s Symbols Loaded)\n", type);
+    std::fprintf(stderr, "    Linked PDB Filename   : %s\n", info.CVData);
+    if (v.read) {
+        std::fprintf(stderr, "    File Version          : %s\n", v.file_version_text);
+        std::fprintf(stderr, "    Company Name          : %s\n", v.company);
+        std::fprintf(stderr, "    Product Name          : %s\n", v.product);
+        std::fprintf(stderr, "    Product Version       : %s\n", v.product_version);
+    }
+    std::fprintf(stderr, "\n");
+    return TRUE;
+}
+
+}  // namespace
+
+int symbol_engine_list_modules() {
+    SYMBOL_ENGINE& e = engine();
+    if (!e.set_up) {
+        std::fputs(NOT_INITIALIZED, stderr);
+        return 1;
+    }
+    EnterCriticalSection(&e.section);
+    const API_VERSION* api = e.ImagehlpApiVersion();
+    if (api)
+        std::fprintf(stderr, "Debugger Engine   : %d.%d.%d.%d\n", api->MajorVersion,
+                     api->MinorVersion, api->Revision, api->Reserved);
+    char path[SYMBOL_PATH_SIZE] = "";
+    if (!e.SymGetSearchPath(e.process, path, sizeof path)) path[0] = '\0';
+    std::fprintf(stderr, "Symbol Search Path: %s\n", path);
+    std::fprintf(stderr, "\n\n");
+    if (!e.SymEnumerateModules64(e.process, list_module, nullptr))
+        std::fprintf(stderr, "SymEnumerateModules64(): GetLastError = %lu\n", GetLastError());
+    std::fprintf(stderr, "\n\n");
+    LeaveCriticalSection(&e.section);
+    return 0;
+}
+
+namespace {
+
+void write_registers(const CONTEXT& c) {
+    std::fprintf(stderr, "- Registers -\n");
+    std::fprintf(stderr, "rax=%016llx rbx=%016llx rcx=%016llx rdx=%016llx rsi=%016llx rdi=%016llx\n",
+                 c.Rax, c.Rbx, c.Rcx, c.Rdx, c.Rsi, c.Rdi);
+    std::fprintf(stderr, "r8=%016llx r9=%016llx r10=%016llx r11=%016llx r12=%016llx r13=%016llx\n",
+                 c.R8, c.R9, c.R10, c.R11, c.R12, c.R13);
+    std::fprintf(stderr, "r14=%016llx r15=%016llx rip=%016llx rsp=%016llx rbp=%016llx\n", c.R14,
+                 c.R15, c.Rip, c.Rsp, c.Rbp);
+    std::fprintf(stderr,
+                 "cs=%.4x  ss=%.4x  ds=%.4x  es=%.4x  fs=%.4x  gs=%.4x             efl=%.8lx\n\n",
+                 c.SegCs, c.SegSs, c.SegDs, c.SegEs, c.SegFs, c.SegGs, c.EFlags);
+}
+
+void write_frame(SYMBOL_ENGINE& e, const STACKFRAME64& frame, bool first) {
+    DWORD64 pc = frame.AddrPC.Offset;
+    char symbol_error[96] = "", line_error[96] = "", module_error[96] = "";
+    char name[2000] = "";
+    IMAGEHLP_LINE64 line{};
+    line.SizeOfStruct = sizeof line;
+    DWORD line_displacement = 0;
+    bool have_line = false;
+    IMAGEHLP_MODULE64 module{};
+    module.SizeOfStruct = sizeof module;
+
+    if (pc != 0) {
+        alignas(SYMBOL_INFO) char storage[sizeof(SYMBOL_INFO) + sizeof name];
+        auto* symbol = reinterpret_cast<SYMBOL_INFO*>(storage);
+        std::memset(storage, 0, sizeof storage);
+        symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
+        symbol->MaxNameLen = sizeof name;
+        DWORD64 displacement = 0;
+        if (e.SymFromAddr(e.process, pc, &displacement, symbol)) {
+            if (!e.UnDecorateSymbolName(symbol->Name, name, sizeof name, UNDNAME_NAME_ONLY))
+                bounded_copy(name, symbol->Name, sizeof name);
+        } else if (GetLastError() != ERROR_INVALID_ADDRESS) {
+            std::snprintf(symbol_error, sizeof symbol_error, "SymFromAddr(): GetLastError = '%lu'",
+                          GetLastError());
+        }
+        if (e.SymGetLineFromAddr64(e.process, pc, &line_displacement, &line)) {
+            have_line = true;
+        } else if (GetLastError() != ERROR_INVALID_ADDRESS && !first) {
+            std::snprintf(line_error, sizeof line_error,
+                          "SymGetLineFromAddr(): GetLastError = '%lu'", GetLastError());
+        }
+        if (!e.SymGetModuleInfo64(e.process, pc, &module))
+            std::snprintf(module_error, sizeof module_error,
+                          "SymGetModuleInfo(): GetLastError = '%lu'", GetLastError());
+    } else {
+        std::fprintf(stderr, "(-nosymbols- PC == 0)\n");
+    }
+
+    // At least eight digits, as many as the value needs: x64 addresses do not fit in eight.
+    std::fprintf(stderr, "%.8llx %.8llx %.8llx %.8llx %.8llx %.8llx ", frame.AddrFrame.Offset,
+                 frame.AddrReturn.Offset, frame.Params[0], frame.Params[1], frame.Params[2],
+                 frame.Params[3]);
+    std::fprintf(stderr, "%s!%s+0x%lx ", module.ModuleName, name, line_displacement);
+    if (have_line) std::fprintf(stderr, "(%s:%lu) ", line.FileName, line.LineNumber);
+    if (symbol_error[0] || line_error[0] || module_error[0])
+        std::fprintf(stderr, "%s %s %s Address = '%.8llx'", symbol_error, line_error, module_error,
+                     pc);
+    std::fprintf(stderr, "\n");
+}
+
+}  // namespace
+
+void symbol_engine_walk(HANDLE thread, const CONTEXT* context) {
+    SYMBOL_ENGINE& e = engine();
+    if (!e.set_up) {
+        std::fputs(NOT_INITIALIZED, stderr);
+        return;
+    }
+    EnterCriticalSection(&e.section);
+    write_registers(*context);
+    std::fprintf(stderr, "- Callstack -\n");
+    std::fprintf(stderr, "ChildEBP RetAddr  Args to Child\n");
+    std::fflush(stderr);
+
+    // The walker updates the context as it unwinds; the caller's stays as it was.
+    alignas(16) CONTEXT walk_context = *context;
+    STACKFRAME64 frame{};
+    frame.AddrPC.Offset = walk_context.Rip;
+    frame.AddrPC.Mode = AddrModeFlat;
+    frame.AddrFrame.Offset = walk_context.Rbp;
+    frame.AddrFrame.Mode = AddrModeFlat;
+    frame.AddrStack.Offset = walk_context.Rsp;
+    frame.AddrStack.Mode = AddrModeFlat;
+
+    SetLastError(0);
+    bool first = true;
+    while (e.StackWalk64(IMAGE_FILE_MACHINE_AMD64, e.process, thread, &frame, &walk_context,
+                         nullptr, e.SymFunctionTableAccess64, e.SymGetModuleBase64, nullptr)) {
+        write_frame(e, frame, first);
+        first = false;
+        std::memset(frame.Params, 0, sizeof frame.Params);
+        if (frame.AddrReturn.Offset == 0) {
+            SetLastError(0);
+            break;
+        }
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_INVALID_ADDRESS)
+        std::fprintf(stderr, "\nStackWalk(): ERROR_INVALID_ADDRESS (%lu) - Possible stack corruption.\n", error);
+    else if (error == ERROR_NOACCESS)
+        std::fprintf(stderr, "\nStackWalk(): ERROR_NOACCESS (%lu) - Possible stack corruption.\n", error);
+    else if (error != 0)
+        std::fprintf(stderr, "\nStackWalk(): GetLastError = %lu\n", error);
+    std::fflush(stderr);
+    LeaveCriticalSection(&e.section);
+}
+
+void symbol_engine_walk_exception(const EXCEPTION_POINTERS* pointers) {
+    HANDLE thread = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
+    symbol_engine_walk(thread, pointers->ContextRecord);
+    if (thread) CloseHandle(thread);
+}
