@@ -1,0 +1,184 @@
+// A task for the wrapper's tests. Its arguments are actions, done in order:
+//
+//   sleep:S             sleep S seconds
+//   burn:S              use S seconds of CPU
+//   ticks:FILE          from now on, append "tick <ms>" to FILE every 100 ms (own thread)
+//   fraction:FILE:V     append the line V to FILE
+//   progress:FILE:N:S   append 1/N, 2/N, ... 1 to FILE, S seconds apart
+//   checkpoint:FILE     rewrite FILE (a new modification time)
+//   pid:FILE            write this process's id to FILE
+//   chain:NAME:N        start a child "pid:NAMEc ticks:NAMEc.ticks chain:NAMEc:N-1 sleep:3600",
+//                       so N levels of descendants below this process
+//   print               print the arguments, current directory and environment on stdout
+//   cat                 copy standard input to standard output
+//   write:FILE:TEXT     write TEXT and a line feed to FILE
+//   append:FILE:TEXT    append TEXT and a line feed to FILE
+//   stderr:TEXT         write TEXT and a line feed to standard error
+//   exit:CODE           exit now with CODE
+// Other words are ignored (noted on standard error). Without exit the program ends with 0 after the last action.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string after(const std::string& word, size_t n) { return word.substr(n); }
+
+// FILE:REST split at the first colon after a drive letter's, if any ("C:\x:1").
+bool split2(const std::string& text, std::string& a, std::string& b) {
+    size_t from = (text.size() > 2 && text[1] == ':' && (text[2] == '\\' || text[2] == '/')) ? 2 : 0;
+    size_t colon = text.find(':', from);
+    if (colon == std::string::npos) return false;
+    a = text.substr(0, colon);
+    b = text.substr(colon + 1);
+    return true;
+}
+
+long long now_ms() {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    ULARGE_INTEGER t;
+    t.LowPart = ft.dwLowDateTime;
+    t.HighPart = ft.dwHighDateTime;
+    return static_cast<long long>(t.QuadPart / 10000);
+}
+
+void write_line(const std::string& path, const std::string& text, const char* mode) {
+    FILE* f = fopen(path.c_str(), mode);
+    if (!f) {
+        fprintf(stderr, "task_app: can't open %s\n", path.c_str());
+        exit(90);
+    }
+    fprintf(f, "%s\n", text.c_str());
+    fclose(f);
+}
+
+DWORD WINAPI tick_thread(void* arg) {
+    std::string path = *static_cast<std::string*>(arg);
+    for (;;) {
+        write_line(path, "tick " + std::to_string(now_ms()), "a");
+        Sleep(100);
+    }
+    return 0;
+}
+
+double own_cpu_seconds() {
+    FILETIME c, e, k, u;
+    GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u);
+    auto s = [](FILETIME f) {
+        ULARGE_INTEGER t;
+        t.LowPart = f.dwLowDateTime;
+        t.HighPart = f.dwHighDateTime;
+        return t.QuadPart * 1e-7;
+    };
+    return s(k) + s(u);
+}
+
+void burn(double seconds) {
+    const double until = own_cpu_seconds() + seconds;
+    volatile double x = 1;
+    while (own_cpu_seconds() < until) {
+        for (int i = 0; i < 100000; ++i) x = x * 1.0000001 + 1e-9;
+    }
+}
+
+void start_child(const std::string& self, const std::string& args) {
+    std::string command = "\"" + self + "\" " + args;
+    std::vector<char> buffer(command.begin(), command.end());
+    buffer.push_back(0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    // Wine may refuse a process creation under heavy load with this one error; it passes.
+    for (int attempt = 0;; ++attempt) {
+        if (CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                           nullptr, nullptr, &si, &pi)) {
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+            return;
+        }
+        if (GetLastError() != 1359 || attempt == 20) break;
+        Sleep(100);
+    }
+    fprintf(stderr, "task_app: can't start %s (%lu)\n", command.c_str(), GetLastError());
+    exit(91);
+}
+
+void print_all(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) printf("arg %d: %s\n", i, argv[i]);
+    char dir[MAX_PATH];
+    GetCurrentDirectoryA(sizeof dir, dir);
+    printf("cwd: %s\n", dir);
+    char* block = GetEnvironmentStringsA();
+    for (char* p = block; *p; p += strlen(p) + 1) printf("env: %s\n", p);
+    FreeEnvironmentStringsA(block);
+    fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        std::string a, b;
+        if (word.rfind("sleep:", 0) == 0) {
+            Sleep(static_cast<DWORD>(atof(after(word, 6).c_str()) * 1000));
+        } else if (word.rfind("burn:", 0) == 0) {
+            burn(atof(after(word, 5).c_str()));
+        } else if (word.rfind("ticks:", 0) == 0) {
+            static std::vector<std::string*> paths;
+            paths.push_back(new std::string(after(word, 6)));
+            CloseHandle(CreateThread(nullptr, 0, tick_thread, paths.back(), 0, nullptr));
+        } else if (word.rfind("fraction:", 0) == 0 && split2(after(word, 9), a, b)) {
+            write_line(a, b, "a");
+        } else if (word.rfind("progress:", 0) == 0 && split2(after(word, 9), a, b)) {
+            int n = atoi(b.c_str());
+            double gap = atof(b.substr(b.find(':') + 1).c_str());
+            for (int k = 1; k <= n; ++k) {
+                char value[32];
+                snprintf(value, sizeof value, "%.6f", double(k) / n);
+                write_line(a, value, "a");
+                if (k < n) Sleep(static_cast<DWORD>(gap * 1000));
+            }
+        } else if (word.rfind("checkpoint:", 0) == 0) {
+            write_line(after(word, 11), "checkpoint " + std::to_string(now_ms()), "w");
+        } else if (word.rfind("pid:", 0) == 0) {
+            write_line(after(word, 4), std::to_string(GetCurrentProcessId()), "w");
+        } else if (word.rfind("chain:", 0) == 0 && split2(after(word, 6), a, b)) {
+            int n = atoi(b.c_str());
+            if (n > 0) {
+                const std::string c = a + "c";
+                start_child(self, "pid:" + c + " ticks:" + c + ".ticks chain:" + c + ":" +
+                                      std::to_string(n - 1) + " sleep:3600");
+            }
+        } else if (word == "print") {
+            print_all(argc, argv);
+        } else if (word == "cat") {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, stdin)) > 0) fwrite(buffer, 1, n, stdout);
+            fflush(stdout);
+        } else if (word.rfind("write:", 0) == 0 && split2(after(word, 6), a, b)) {
+            write_line(a, b, "w");
+        } else if (word.rfind("append:", 0) == 0 && split2(after(word, 7), a, b)) {
+            write_line(a, b, "a");
+        } else if (word.rfind("stderr:", 0) == 0) {
+            fprintf(stderr, "%s\n", after(word, 7).c_str());
+            fflush(stderr);
+        } else if (word.rfind("exit:", 0) == 0) {
+            fflush(stdout);
+            ExitProcess(static_cast<UINT>(strtoul(after(word, 5).c_str(), nullptr, 0)));
+        } else {
+            // Words the wrapper appends (--nthreads 4, ...) are data for "print", not actions.
+            fprintf(stderr, "task_app: ignoring %s\n", word.c_str());
+        }
+    }
+    return 0;
+}
