@@ -1,0 +1,266 @@
+// Win32 code only.
+#include "support/proc_tree.h"
+
+#include <windows.h>
+// tlhelp32.h needs the base types of windows.h first.
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstddef>
+#include <cstring>
+
+#include "support/nt_api.h"
+#include "support/strings.h"
+#include "support/win_handle.h"
+
+NT_QUERY_SYSTEM_INFORMATION_FN nt_query_system_information() {
+    static const NT_QUERY_SYSTEM_INFORMATION_FN fn = [] {
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        if (!ntdll) return NT_QUERY_SYSTEM_INFORMATION_FN(nullptr);
+        return reinterpret_cast<NT_QUERY_SYSTEM_INFORMATION_FN>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
+    }();
+    return fn;
+}
+
+namespace {
+
+constexpr double NT_TIME_UNIT = 1e-7;
+constexpr ULONG FIRST_BUFFER_SIZE = 0x20000;
+constexpr ULONG LARGEST_BUFFER_SIZE = 0x40000000;
+constexpr LONG LOW_PRIORITY_BELOW = 5;
+
+int32_t own_pid() {
+    static const int32_t pid = static_cast<int32_t>(GetCurrentProcessId());
+    return pid;
+}
+
+// The whole process list in one heap block, or null.
+void* query_process_list(ULONG& size) {
+    NT_QUERY_SYSTEM_INFORMATION_FN query = nt_query_system_information();
+    if (!query) return nullptr;
+    HANDLE heap = GetProcessHeap();
+    size = FIRST_BUFFER_SIZE;
+    for (;;) {
+        void* buffer = HeapAlloc(heap, HEAP_ZERO_MEMORY, size);
+        if (!buffer) return nullptr;
+        ULONG needed = 0;
+        NTSTATUS status = query(NT_SYSTEM_PROCESS_INFORMATION_CLASS, buffer, size, &needed);
+        if (status >= 0) return buffer;
+        HeapFree(heap, 0, buffer);
+        if (status != STATUS_INFO_LENGTH_MISMATCH) return nullptr;
+        // The list grows between calls while processes start, hence doubling past the need.
+        ULONG next = std::max(needed, size);
+        if (next > LARGEST_BUFFER_SIZE / 2) return nullptr;
+        size = next * 2;
+    }
+}
+
+void fill_entry(const NT_PROCESS_RECORD& record, process_entry& entry) {
+    entry.pid = static_cast<int32_t>(reinterpret_cast<uintptr_t>(record.UniqueProcessId));
+    entry.parent_pid =
+        static_cast<int32_t>(reinterpret_cast<uintptr_t>(record.InheritedFromUniqueProcessId));
+    entry.create_time = static_cast<uint64_t>(record.CreateTime.QuadPart);
+    entry.pagefile_bytes = static_cast<double>(record.PagefileUsage);
+    entry.working_set_bytes = static_cast<double>(record.WorkingSetSize);
+    entry.user_seconds = static_cast<double>(record.UserTime.QuadPart) * NT_TIME_UNIT;
+    entry.kernel_seconds = static_cast<double>(record.KernelTime.QuadPart) * NT_TIME_UNIT;
+    entry.low_priority = record.BasePriority < LOW_PRIORITY_BELOW;
+    entry.image_name[0] = '\0';
+    if (record.ImageName.Buffer && record.ImageName.Length > 0) {
+        int n = WideCharToMultiByte(CP_ACP, 0, record.ImageName.Buffer,
+                                    record.ImageName.Length / sizeof(WCHAR), entry.image_name,
+                                    sizeof entry.image_name - 1, nullptr, nullptr);
+        entry.image_name[n > 0 ? n : 0] = '\0';
+    }
+    entry.counted_as_client =
+        entry.pid == own_pid() || find_ignoring_case(entry.image_name, "vorna") != nullptr;
+}
+
+// A parent id names our parent only if that process is not younger than the child: ids are
+// reused, and a new process under an old parent's id must not adopt the old one's children.
+// Equal times count as a match (the clock ticks coarsely, a child can share its parent's
+// tick); an unknown time (0) leaves the link as the system reports it.
+bool may_be_parent(const process_entry& parent, const process_entry& child) {
+    if (parent.create_time == 0 || child.create_time == 0) return true;
+    return child.create_time >= parent.create_time;
+}
+
+void walk_descendants(process_table& table, int32_t pid, std::vector<int32_t>& out) {
+    auto it = table.find(pid);
+    if (it == table.end() || it->second.visited) return;
+    it->second.visited = true;
+    for (int32_t child : it->second.child_pids) {
+        out.push_back(child);
+        walk_descendants(table, child, out);
+    }
+}
+
+void add_entry(process_totals& totals, process_entry& entry) {
+    totals.kernel_seconds += entry.kernel_seconds;
+    totals.user_seconds += entry.user_seconds;
+    totals.pagefile_bytes += entry.pagefile_bytes;
+    totals.working_set_bytes += entry.working_set_bytes;
+    entry.counted_as_client = true;
+    entry.visited = true;
+}
+
+// Children add their CPU time, while memory is the largest single child's: a tree's page file
+// and working set are not meaningfully additive across short-lived helpers.
+void accumulate_children(process_table& table, const process_entry& parent,
+                         process_totals& totals) {
+    for (int32_t id : parent.child_pids) {
+        auto it = table.find(id);
+        if (it == table.end()) continue;
+        process_entry& child = it->second;
+        if (child.visited) break;
+        totals.kernel_seconds += child.kernel_seconds;
+        totals.user_seconds += child.user_seconds;
+        totals.pagefile_bytes = std::max(totals.pagefile_bytes, child.pagefile_bytes);
+        totals.working_set_bytes = std::max(totals.working_set_bytes, child.working_set_bytes);
+        child.visited = true;
+        child.counted_as_client = true;
+        accumulate_children(table, child, totals);
+    }
+}
+
+void terminate_process(int32_t pid) {
+    // Read-control alongside terminate, as the kill has always asked for.
+    WIN_HANDLE process(OpenProcess(PROCESS_TERMINATE | READ_CONTROL, FALSE, static_cast<DWORD>(pid)));
+    if (process.valid()) TerminateProcess(process.get(), 0);
+}
+
+}  // namespace
+
+int build_process_table(process_table& table) {
+    table.clear();
+    own_pid();
+    ULONG size = 0;
+    void* buffer = query_process_list(size);
+    if (!buffer) return 0;
+    const char* base = static_cast<const char*>(buffer);
+    size_t offset = 0;
+    for (;;) {
+        if (offset + sizeof(NT_PROCESS_RECORD) > size) break;
+        const NT_PROCESS_RECORD& record = *reinterpret_cast<const NT_PROCESS_RECORD*>(base + offset);
+        process_entry entry;
+        fill_entry(record, entry);
+        table.emplace(entry.pid, std::move(entry));
+        if (record.NextEntryOffset == 0) break;
+        offset += record.NextEntryOffset;
+    }
+    HeapFree(GetProcessHeap(), 0, buffer);
+
+    for (auto& [pid, entry] : table) {
+        auto parent = table.find(entry.parent_pid);
+        if (parent != table.end() && may_be_parent(parent->second, entry)) {
+            parent->second.child_pids.push_back(pid);
+        }
+    }
+    return 0;
+}
+
+void collect_descendants(process_table& table, int32_t root, std::vector<int32_t>& out) {
+    out.clear();
+    walk_descendants(table, root, out);
+}
+
+void collect_descendants(int32_t root, std::vector<int32_t>& out) {
+    process_table table;
+    build_process_table(table);
+    collect_descendants(table, root, out);
+}
+
+int toggle_process_threads(std::vector<int32_t> pids, uint32_t exempt_thread_id, bool resume,
+                           bool honour_exemptions, const thread_suspendable_fn& thread_suspendable) {
+    std::sort(pids.begin(), pids.end());
+    WIN_HANDLE snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot.valid()) {
+        fputs("CreateToolhelp32Snapshot failed\n", stderr);
+        return -1;
+    }
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    if (!Thread32First(snapshot.get(), &entry)) {
+        fputs("Thread32First failed\n", stderr);
+        return -1;
+    }
+    do {
+        uint32_t tid = entry.th32ThreadID;
+        if (honour_exemptions && thread_suspendable && !thread_suspendable(tid)) continue;
+        if (exempt_thread_id != 0 && tid == exempt_thread_id) continue;
+        if (!std::binary_search(pids.begin(), pids.end(),
+                                static_cast<int32_t>(entry.th32OwnerProcessID))) {
+            continue;
+        }
+        WIN_HANDLE thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid));
+        if (!thread.valid()) continue;
+        if (resume) {
+            ResumeThread(thread.get());
+        } else {
+            SuspendThread(thread.get());
+        }
+    } while (Thread32Next(snapshot.get(), &entry));
+    return 0;
+}
+
+void toggle_process(int32_t pid, bool resume) { toggle_process_threads({pid}, 0, resume, false); }
+
+void toggle_descendants(bool resume) {
+    std::vector<int32_t> descendants;
+    collect_descendants(own_pid(), descendants);
+    toggle_process_threads(descendants, 0, resume, false);
+}
+
+void kill_own_descendants() {
+    std::vector<int32_t> descendants;
+    collect_descendants(own_pid(), descendants);
+    for (int32_t pid : descendants) terminate_process(pid);
+}
+
+void kill_processes(const std::vector<int32_t>& pids) {
+    for (int32_t pid : pids) terminate_process(pid);
+}
+
+double tree_cpu_time(int32_t pid) {
+    process_table table;
+    build_process_table(table);
+    process_totals totals;
+    auto it = table.find(pid);
+    if (it == table.end()) return 0;
+    add_entry(totals, it->second);
+    accumulate_children(table, it->second, totals);
+    return totals.kernel_seconds + totals.user_seconds;
+}
+
+void application_totals(process_table& table, process_totals& totals,
+                        const std::vector<int32_t>* other_pids, const char* program_name) {
+    for (auto& [pid, entry] : table) {
+        bool ours = pid == totals.pid ||
+                    (other_pids && std::find(other_pids->begin(), other_pids->end(), pid) !=
+                                       other_pids->end());
+        if (ours) {
+            add_entry(totals, entry);
+            accumulate_children(table, entry, totals);
+        }
+        if (program_name && strcmp(entry.image_name, program_name) == 0) {
+            entry.counted_as_client = true;
+        }
+    }
+}
+
+void non_client_totals(process_table& table, process_totals& totals) {
+    totals = process_totals();
+    for (const auto& [pid, entry] : table) {
+        if (pid == 0 || entry.counted_as_client || entry.low_priority) continue;
+        // The virtual-machine services work for guests the client runs; they are its load.
+        if (strstr(entry.image_name, "VBoxSVC") || strstr(entry.image_name, "VBoxXPCOMIPCD")) {
+            continue;
+        }
+        totals.kernel_seconds += entry.kernel_seconds;
+        totals.user_seconds += entry.user_seconds;
+        totals.pagefile_bytes += entry.pagefile_bytes;
+        totals.working_set_bytes += entry.working_set_bytes;
+    }
+}
