@@ -264,6 +264,13 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& d) {
         const char* tag = xp.item_text;
         if (!strcmp(tag, "/app_init_data")) return 0;
         if (!strcmp(tag, "project_preferences")) {
+            // The raw copy starts its text with the tag and a line feed of its own; the
+            // rest of the start tag's line is that same line break, and copying it too
+            // would add a blank line on every read and write.
+            int c;
+            while ((c = in.get_byte()) == ' ' || c == '\t' || c == '\r') {
+            }
+            if (c != '\n' && c != EOF) in.unget_byte(c);
             char* text = nullptr;
             int retval = copy_raw_element(in, "project_preferences", text);
             if (retval) return retval;
