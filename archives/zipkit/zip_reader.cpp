@@ -20,6 +20,20 @@ bool read_at(FILE* f, uint64_t offset, void* buf, size_t n) {
     return fread(buf, 1, n, f) == n;
 }
 
+bool valid_utf8(const std::string& s) {
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > n || (len == 2 && c < 0xC2)) return false;
+        for (size_t k = 1; k < len; k++) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
 int bad(std::string& error, const char* why) {
     error = why;
     return UNZIP_BAD_ARCHIVE;
@@ -164,8 +178,10 @@ int read_directory(FILE* f, uint64_t size, ZIP_DIRECTORY& directory, std::string
             return bad(error, "damaged central directory entry");
         }
         e.raw_name.assign(reinterpret_cast<const char*>(var.data()), name_len);
-        bool ascii = std::all_of(e.raw_name.begin(), e.raw_name.end(), [](char c) { return (c & 0x80) == 0; });
-        e.name = (ascii || (e.flags & FLAG_UTF8)) ? e.raw_name : utf8_from_cp437(e.raw_name);
+        // Without the flag the format says code page 437, but producers on Unix store UTF-8 bytes
+        // unflagged; a name that is valid UTF-8 is taken as such, which code page 437 text almost
+        // never is by accident.
+        e.name = ((e.flags & FLAG_UTF8) || valid_utf8(e.raw_name)) ? e.raw_name : utf8_from_cp437(e.raw_name);
         if (!parse_extra(var.data() + name_len, extra_len, e, e.uncompressed == ZIP64_MARK_32,
                          e.compressed == ZIP64_MARK_32, e.header_offset == ZIP64_MARK_32)) {
             return bad(error, "damaged extra field");

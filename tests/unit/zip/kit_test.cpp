@@ -1,0 +1,234 @@
+// The ZIP kit's library calls: what packing writes, what unpacking makes of archives from other
+// producers and of damaged or hostile ones, and how member names are made safe.
+#include <cstdio>
+#include <sstream>
+
+#include "archives/zipkit/zip_format.h"
+#include "archives/zipkit/zip_reader.h"
+#include "archives/zipkit/zipkit.h"
+#include "zip_test_util.h"
+
+using namespace zipkit;
+
+namespace {
+
+// 2021-06-15 12:30:00 UTC; even, so the 2-second DOS time holds it exactly too.
+constexpr int64_t STAMP = 1623760200;
+
+ZIP_DIRECTORY directory_of(const fs::path& archive) {
+    ZIP_DIRECTORY d;
+    FILE* f = open_file(archive, "rb");
+    EXPECT_NE(f, nullptr);
+    if (!f) return d;
+    std::string error;
+    EXPECT_EQ(read_directory(f, fs::file_size(archive), d, error), 0) << error;
+    fclose(f);
+    return d;
+}
+
+std::vector<std::string> names_of(const ZIP_DIRECTORY& d) {
+    std::vector<std::string> names;
+    for (const auto& e : d.entries) names.push_back(e.name);
+    return names;
+}
+
+int pack(const std::string& archive, const std::vector<std::string>& names) {
+    ZIP_FAILURE failure;
+    return zipkit_pack(archive, names, ZIP_PACK_OPTIONS(), failure);
+}
+
+int unpack(const std::string& archive, const std::string& target) {
+    ZIP_UNPACK_OPTIONS options;
+    options.target_dir = target;
+    return zipkit_unpack(archive, options);
+}
+
+class KitPack : public ScratchDir {};
+class KitUnpack : public ScratchDir {};
+
+TEST_F(KitPack, MembersComeBackIdenticalWithTimesAndMethods) {
+    const std::string utf8_name = u8"donn\u00e9es_\u00fc.txt";
+    const std::map<std::string, std::string> content = {
+        {"empty.txt", ""},
+        {"text.txt", text_data(3 << 20)},
+        {"random.bin", random_data(2 << 20)},
+        {"tiny.txt", "x"},
+        {utf8_name, "named in UTF-8\n"},
+    };
+    std::vector<std::string> names;
+    for (const auto& [name, data] : content) {
+        fs::path p = fs::path("in") / path_from_utf8(name);
+        write_file(p, data);
+        ASSERT_TRUE(set_file_mtime(p, STAMP));
+        names.push_back(p.string());
+    }
+    ASSERT_EQ(pack("out.zip", names), ZIP_OK);
+
+    ZIP_DIRECTORY d = directory_of("out.zip");
+    ASSERT_EQ(d.entries.size(), content.size());
+    for (const ZIP_ENTRY& e : d.entries) {
+        SCOPED_TRACE(e.name);
+        ASSERT_TRUE(content.count(e.name));
+        const std::string& data = content.at(e.name);
+        EXPECT_EQ(e.uncompressed, data.size());
+        EXPECT_EQ(e.mtime, STAMP);
+        EXPECT_EQ((e.flags & FLAG_UTF8) != 0, e.name == utf8_name);
+        // Deflate only where it saves space; incompressible and tiny data are stored.
+        if (e.name == "text.txt") {
+            EXPECT_EQ(e.method, METHOD_DEFLATED);
+            EXPECT_LT(e.compressed, data.size() / 3);
+        } else if (e.name != utf8_name) {
+            EXPECT_EQ(e.method, METHOD_STORED);
+        }
+    }
+    EXPECT_EQ(zipkit_test("out.zip", true), UNZIP_OK);
+
+    ASSERT_EQ(unpack("out.zip", "back"), UNZIP_OK);
+    for (const auto& [name, data] : content) {
+        fs::path p = fs::path("back") / path_from_utf8(name);
+        EXPECT_EQ(read_file(p), data) << name;
+        FILE_FACTS facts;
+        ASSERT_TRUE(file_facts(p, facts));
+        EXPECT_EQ(facts.mtime, STAMP) << name;
+    }
+}
+
+TEST_F(KitPack, JunkPathsKeepLastComponentAndRefuseRepeatedNames) {
+    write_file("dir/a.txt", "a");
+    write_file("b.txt", "b");
+    write_file("a.txt", "other a");
+    ASSERT_EQ(pack("out.zip", {"dir/a.txt", "b.txt"}), ZIP_OK);
+    EXPECT_EQ(names_of(directory_of("out.zip")), (std::vector<std::string>{"a.txt", "b.txt"}));
+
+    ZIP_FAILURE failure;
+    EXPECT_EQ(zipkit_pack("twice.zip", {"dir/a.txt", "a.txt"}, ZIP_PACK_OPTIONS(), failure), ZIP_E_PARAMETERS);
+    EXPECT_EQ(failure.text, "cannot repeat names in zip file");
+    EXPECT_FALSE(fs::exists("twice.zip"));
+}
+
+TEST_F(KitPack, NamesThatAreNotFilesAreLeftOut) {
+    write_file("b.txt", "b");
+    fs::create_directory("adir");
+    struct CASE {
+        std::vector<std::string> names;
+        int status;
+        std::vector<std::string> members;
+    } cases[] = {
+        {{"missing.txt", "b.txt", "adir"}, ZIP_OK, {"b.txt"}},
+        {{}, ZIP_E_NOTHING, {}},
+        {{"missing.txt"}, ZIP_E_NOTHING, {}},
+        {{"adir"}, ZIP_E_NOTHING, {}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.names));
+        fs::remove("out.zip");
+        ZIP_FAILURE failure;
+        EXPECT_EQ(zipkit_pack("out.zip", c.names, ZIP_PACK_OPTIONS(), failure), c.status);
+        if (c.status == ZIP_OK) {
+            EXPECT_EQ(names_of(directory_of("out.zip")), c.members);
+        } else {
+            EXPECT_EQ(failure.text, "Nothing to do!");
+            EXPECT_EQ(failure.name, "out.zip");
+            EXPECT_FALSE(fs::exists("out.zip"));
+        }
+    }
+}
+
+TEST_F(KitPack, OldArchiveSurvivesAFailedPackAndIsReplacedByAGoodOne) {
+    write_file("old.txt", "old");
+    write_file("new.txt", "new");
+    ASSERT_EQ(pack("out.zip", {"old.txt"}), ZIP_OK);
+    const std::string before = read_file("out.zip");
+    EXPECT_EQ(pack("out.zip", {"missing.txt"}), ZIP_E_NOTHING);
+    EXPECT_EQ(read_file("out.zip"), before);
+    ASSERT_EQ(pack("out.zip", {"new.txt"}), ZIP_OK);
+    EXPECT_EQ(names_of(directory_of("out.zip")), std::vector<std::string>{"new.txt"});
+    EXPECT_EQ(files_below("."), (std::map<std::string, uintmax_t>{{"new.txt", 3}, {"old.txt", 3}, {"out.zip", fs::file_size("out.zip")}}));
+}
+
+// Every archive of the fixture folder, unpacked into an empty directory: the status it must give,
+// the files it must leave, and nothing anywhere else.
+TEST_F(KitUnpack, FixtureArchivesGiveTheirExpectedResults) {
+    std::ifstream manifest(fs::path(ZIP_TEST_DATA) / "expected.tsv");
+    ASSERT_TRUE(manifest) << ZIP_TEST_DATA;
+    std::string line;
+    int checked = 0;
+    while (std::getline(manifest, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string archive, files;
+        int status = -1;
+        ASSERT_TRUE(std::getline(fields, archive, '\t') && fields >> status && fields >> files) << line;
+        SCOPED_TRACE(archive);
+        std::map<std::string, uintmax_t> expected;
+        std::istringstream list(files);
+        std::string item;
+        while (files != "-" && std::getline(list, item, ',')) {
+            size_t colon = item.rfind(':');
+            expected["sandbox/target/" + item.substr(0, colon)] = std::stoull(item.substr(colon + 1));
+        }
+        fs::remove_all("sandbox");
+        fs::create_directories("sandbox");
+        fs::copy_file(fs::path(ZIP_TEST_DATA) / archive, "input.zip", fs::copy_options::overwrite_existing);
+
+        EXPECT_EQ(unpack("input.zip", "sandbox/target"), status);
+        std::map<std::string, uintmax_t> found;
+        for (const auto& [name, size] : files_below("sandbox")) found["sandbox/" + name] = size;
+        EXPECT_EQ(found, expected);
+        EXPECT_FALSE(fs::exists("/vorna_abs_probe.txt"));
+        EXPECT_FALSE(fs::exists("C:/vorna_drive_probe.txt"));
+        EXPECT_FALSE(fs::exists("../vorna_backslash_probe.txt"));
+        checked++;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST_F(KitUnpack, OverwriteReplacesExistingFilesAndItsAbsenceKeepsThem) {
+    write_file("a.txt", "from the archive");
+    ASSERT_EQ(pack("in.zip", {"a.txt"}), ZIP_OK);
+    write_file("t/a.txt", "already here");
+    ZIP_UNPACK_OPTIONS keep;
+    keep.target_dir = "t";
+    keep.overwrite = false;
+    EXPECT_EQ(zipkit_unpack("in.zip", keep), UNZIP_OK);
+    EXPECT_EQ(read_file("t/a.txt"), "already here");
+    EXPECT_EQ(unpack("in.zip", "t"), UNZIP_OK);
+    EXPECT_EQ(read_file("t/a.txt"), "from the archive");
+}
+
+TEST_F(KitUnpack, FailedMemberRemovesTheFileItHadStartedToReplace) {
+    write_file("target/bad.txt", "an older copy");
+    fs::copy_file(fs::path(ZIP_TEST_DATA) / "bad_crc.zip", "bad.zip");
+    EXPECT_EQ(unpack("bad.zip", "target"), UNZIP_ERROR);
+    EXPECT_FALSE(fs::exists("target/bad.txt"));
+    EXPECT_EQ(read_file("target/ok.txt"), "fine\n");
+}
+
+TEST(SafeMemberName, RemovesEverythingThatCouldLeaveTheTarget) {
+    struct CASE {
+        const char* name;
+        const char* safe;
+        bool unsafe;
+    } cases[] = {
+        {"a/b.txt", "a/b.txt", false},
+        {"a/./b//c", "a/b/c", false},
+        {"dir/", "dir", false},
+        {"../x", "x", true},
+        {"a/../../b", "a/b", true},
+        {"..", "", true},
+        {"/etc/passwd", "etc/passwd", true},
+        {"//server/share/f", "server/share/f", true},
+        {"C:\\w\\x.txt", "w/x.txt", true},
+        {"c:x.txt", "x.txt", true},
+        {"a\\..\\..\\b", "a/b", true},
+        {"...", "...", false},
+        {"..a/b..", "..a/b..", false},
+    };
+    for (const CASE& c : cases) {
+        bool unsafe = !c.unsafe;
+        EXPECT_EQ(safe_member_name(c.name, unsafe), c.safe) << c.name;
+        EXPECT_EQ(unsafe, c.unsafe) << c.name;
+    }
+}
+
+}  // namespace
