@@ -122,8 +122,12 @@ std::string json_string(const std::string& text) {
 }
 
 static std::string json_number(double d) {
+    // The shortest text that reads back as the same double: 0.04, not 0.040000000000000001.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", d);
+    for (int precision = 15; precision <= 17; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*g", precision, d);
+        if (std::strtod(buf, nullptr) == d) break;
+    }
     return buf;
 }
 

@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
         }
         char buf[96];
         if (std::string(event) == "start") {
+            display.print("slot " + slot.slot_dir() + ", segment shm_" + slot.comm_obj_name());
             std::snprintf(buf, sizeof buf, "%8.1f s  started, process id %s", t, detail.c_str());
             display.print(buf);
         } else if (std::string(event) == "timeout") {
@@ -184,9 +185,6 @@ int main(int argc, char** argv) {
         if (events) std::fclose(events);
         return r;
     }
-    if (!cli.quiet)
-        std::printf("slot %s, segment shm_%s\n", slot.slot_dir().c_str(), slot.comm_obj_name().c_str());
-
     while (slot.poll()) {
         std::string request = keys.take();
         if (!request.empty()) slot.send_control(request);
