@@ -5,15 +5,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "support/xml.h"
 
+// CTest runs each test in its own process, many at once: the names carry a per-process
+// random tag as well as a serial number.
 inline std::filesystem::path unique_temp_path(const char* stem) {
+    static const unsigned tag = std::random_device{}();
     static int serial = 0;
     return std::filesystem::temp_directory_path() /
-           (std::string("initdata_") + stem + "_" + std::to_string(++serial) + ".tmp");
+           (std::string("initdata_") + stem + "_" + std::to_string(tag) + "_" +
+            std::to_string(++serial) + ".tmp");
 }
 
 inline std::string read_whole_file(const std::filesystem::path& path) {
