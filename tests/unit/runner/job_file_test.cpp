@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "runner/job.h"
@@ -57,6 +58,9 @@ struct CASE {
     int rc;
     std::function<void(const std::string& log)> check;
 };
+
+// Keeps test listings readable: the case's name, not its bytes.
+void PrintTo(const CASE& c, std::ostream* os) { *os << c.name; }
 
 const TASK& only_task() { return job.tasks.at(0); }
 
