@@ -83,6 +83,10 @@ struct RUNTIME_STATE {
     void* control_mutex = nullptr;   // unnamed Win32 mutex
     std::atomic<void (*)()> tick_hook{nullptr};
 
+    // status_out has two writers in this process (progress reports on the application thread,
+    // the timer's own status); without this both could find the slot empty and mix their texts.
+    std::mutex status_send_lock;
+
     // Notices for the client, posted by the timer once a second.
     std::atomic<bool> trickle_up_pending{false};
     std::atomic<bool> upload_pending{false};

@@ -271,6 +271,7 @@ int report_progress_ex(double cpu_time, double checkpoint_cpu_time, double fract
     char text[MESSAGE_BUILD_SIZE];
     format_progress_message(text, cpu_time, checkpoint_cpu_time, fraction_done, other_pid,
                             bytes_sent, bytes_received);
+    std::lock_guard<std::mutex> guard(st.status_send_lock);
     return try_send(st.segment.shm->status_out, text) ? 0 : ERR_WRITE;
 }
 

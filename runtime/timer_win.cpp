@@ -89,6 +89,7 @@ static bool send_automatic_status() {
     char text[MESSAGE_BUILD_SIZE];
     format_status_message(text, st.last_cpu_time, st.last_checkpoint_cpu, fraction,
                           st.network_wanted != 0, st.bytes_sent, st.bytes_received);
+    std::lock_guard<std::mutex> guard(st.status_send_lock);
     return try_send(st.segment.shm->status_out, text);
 }
 
@@ -111,6 +112,7 @@ static void handle_upload_file_status() {
     DIRECTORY_LISTER lister(directory);
     std::string name;
     const size_t prefix_length = sizeof UPLOAD_STATUS_PREFIX - 1;
+    std::vector<UPLOAD_STATUS_ENTRY> arrived;
     while (lister.next(name)) {
         if (name.compare(0, prefix_length, UPLOAD_STATUS_PREFIX) != 0) continue;
         FILE* f = open_with_retry(name.c_str(), "r");
@@ -126,9 +128,10 @@ static void handle_upload_file_status() {
             runtime_log("handle_upload_file_status: can't parse %s\n", name.c_str());
             continue;
         }
-        std::lock_guard<std::mutex> guard(st.upload_lock);
-        st.upload_statuses.push_back({name.substr(prefix_length), status});
+        arrived.push_back({name.substr(prefix_length), status});
     }
+    std::lock_guard<std::mutex> guard(st.upload_lock);
+    st.upload_statuses.insert(st.upload_statuses.end(), arrived.begin(), arrived.end());
 }
 
 static void handle_trickle_down() {
@@ -246,7 +249,10 @@ static void post_graphics_notices() {
     RUNTIME_STATE& st = runtime_state();
     if (!st.segment.shm) return;
     MESSAGE_SLOT& slot = st.segment.shm->graphics_out;
-    std::lock_guard<std::mutex> guard(st.notice_lock);
+    // Never wait here: a directly suspended worker may hold the lock, and the timer must stay
+    // free to take the resume. A busy lock only delays the notice by a second.
+    std::unique_lock<std::mutex> guard(st.notice_lock, std::try_to_lock);
+    if (!guard.owns_lock()) return;
     char text[MESSAGE_BUILD_SIZE];
     if (st.web_graphics_pending && !slot_is_full(slot)) {
         std::snprintf(text, sizeof text, "<web_graphics_url>%s</web_graphics_url>",
