@@ -7,3 +7,8 @@ target_sources(archives PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_unpack.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_commands.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/vorna_zip.cpp)
+if(VORNA_WINDOWS)
+  target_sources(archives PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_names_win.cpp)
+else()
+  target_sources(archives PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_names_posix.cpp)
+endif()

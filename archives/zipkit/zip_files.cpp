@@ -111,8 +111,6 @@ int64_t tell_file(FILE* f) { return ftello(f); }
 
 #endif
 
-std::filesystem::path path_from_native(const std::string& name) { return std::filesystem::path(name); }
-
 std::filesystem::path path_from_utf8(const std::string& name) { return std::filesystem::u8path(name); }
 
 std::string utf8_from_cp437(const std::string& raw) {

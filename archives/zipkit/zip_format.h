@@ -82,8 +82,9 @@ bool set_file_mtime(const std::filesystem::path& path, int64_t mtime);
 int seek_file(FILE* f, uint64_t offset);
 int64_t tell_file(FILE* f);
 
-// A name the caller gave in the system's narrow encoding, as a path.
+// A name in the system's narrow encoding (the ANSI code page on Windows), as a path, and back.
 std::filesystem::path path_from_native(const std::string& name);
+std::string native_from_path(const std::filesystem::path& path);
 // A member name in UTF-8, as a path.
 std::filesystem::path path_from_utf8(const std::string& name);
 // A member name stored without the UTF-8 flag: code page 437, as the format defines it.

@@ -60,7 +60,7 @@ TEST_F(KitPack, MembersComeBackIdenticalWithTimesAndMethods) {
         fs::path p = fs::path("in") / path_from_utf8(name);
         write_file(p, data);
         ASSERT_TRUE(set_file_mtime(p, STAMP));
-        names.push_back(p.string());
+        names.push_back(native_from_path(p));
     }
     ASSERT_EQ(pack("out.zip", names), ZIP_OK);
 
@@ -169,7 +169,8 @@ TEST_F(KitUnpack, FixtureArchivesGiveTheirExpectedResults) {
         }
         fs::remove_all("sandbox");
         fs::create_directories("sandbox");
-        fs::copy_file(fs::path(ZIP_TEST_DATA) / archive, "input.zip", fs::copy_options::overwrite_existing);
+        fs::remove("input.zip");
+        fs::copy_file(fs::path(ZIP_TEST_DATA) / archive, "input.zip");
 
         EXPECT_EQ(unpack("input.zip", "sandbox/target"), status);
         std::map<std::string, uintmax_t> found;
