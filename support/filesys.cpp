@@ -151,8 +151,10 @@ bool path_exists(const char* path) {
 
 int vorna_delete_file(const char* path) {
     if (!path_exists(path)) return 0;
-    if (DeleteFileA(path)) return 0;
-    return retry_within_budget([&] { return DeleteFileA(path) != 0; }) ? 0 : ERR_UNLINK;
+    // A file that someone else removed while we waited is as gone as one we deleted.
+    auto attempt = [&] { return DeleteFileA(path) != 0 || !path_exists(path); };
+    if (attempt()) return 0;
+    return retry_within_budget(attempt) ? 0 : ERR_UNLINK;
 }
 
 int vorna_rename(const char* old_path, const char* new_path) {
@@ -284,7 +286,7 @@ int EXCLUSIVE_LOCK::unlock(const char* path) {
     handle = INVALID_HANDLE_VALUE;
     // A lock file left behind does no harm: the next lock opens it again once it is free.
     if (path_exists(path) && !DeleteFileA(path)) {
-        retry_within_budget([&] { return DeleteFileA(path) != 0; });
+        retry_within_budget([&] { return DeleteFileA(path) != 0 || !path_exists(path); });
     }
     locked = false;
     return 0;

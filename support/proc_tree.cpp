@@ -151,14 +151,17 @@ int build_process_table(process_table& table) {
         offset += record.NextEntryOffset;
     }
     HeapFree(GetProcessHeap(), 0, buffer);
+    link_children(table);
+    return 0;
+}
 
+void link_children(process_table& table) {
     for (auto& [pid, entry] : table) {
         auto parent = table.find(entry.parent_pid);
         if (parent != table.end() && may_be_parent(parent->second, entry)) {
             parent->second.child_pids.push_back(pid);
         }
     }
-    return 0;
 }
 
 void collect_descendants(process_table& table, int32_t root, std::vector<int32_t>& out) {
@@ -226,6 +229,10 @@ void kill_processes(const std::vector<int32_t>& pids) {
 double tree_cpu_time(int32_t pid) {
     process_table table;
     build_process_table(table);
+    return tree_cpu_time(table, pid);
+}
+
+double tree_cpu_time(process_table& table, int32_t pid) {
     process_totals totals;
     auto it = table.find(pid);
     if (it == table.end()) return 0;

@@ -45,6 +45,10 @@ using thread_suspendable_fn = std::function<bool(uint32_t thread_id)>;
 // Always 0; the table is empty when the system query fails.
 int build_process_table(process_table& table);
 
+// Links each entry to its parent's child_pids (ascending), where the parent id names a process
+// that is not younger than the entry. Part of build_process_table.
+void link_children(process_table& table);
+
 // Every descendant of root from a fresh table, depth first, children in ascending id order,
 // each child before its own descendants; root itself is not listed.
 void collect_descendants(int32_t root, std::vector<int32_t>& out);
@@ -73,6 +77,8 @@ void kill_processes(const std::vector<int32_t>& pids);
 
 // Kernel plus user CPU seconds of the process and all its descendants; 0 when it is not found.
 double tree_cpu_time(int32_t pid);
+// The same over a given table (marks visited entries).
+double tree_cpu_time(process_table& table, int32_t pid);
 
 // Over a given table: adds the process totals.pid, the processes in other_pids (may be null)
 // and their descendants into totals and marks them counted_as_client; marks every entry whose
