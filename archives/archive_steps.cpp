@@ -1,0 +1,126 @@
+// Win32 code only (through the support library's retrying file operations and listings).
+//
+// Each step leaves the slot directory in a state from which a restarted wrapper goes on
+// correctly: an unpacked input loses its slot entry, the initial list is put in place only when
+// complete, and the output archive appears under its final name only when packed.
+#include "archives/archive_steps.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "archives/pattern.h"
+#include "initdata/file_names.h"
+#include "support/filesys.h"
+#include "support/strings.h"
+
+namespace {
+
+// Directory entry names are cut to this buffer, as everywhere in the system.
+constexpr int NAME_BUFFER = 256;
+
+// Every entry of the current directory but "." and "..", in the order the system lists them.
+std::vector<std::string> slot_entries() {
+    std::vector<std::string> names;
+    DIR_LISTING* listing = dir_open(".");
+    if (!listing) return names;
+    char name[NAME_BUFFER];
+    while (dir_next(name, listing, sizeof name) == 0) names.push_back(name);
+    dir_close(listing);
+    return names;
+}
+
+}  // namespace
+
+void unzip_inputs(const std::vector<std::string>& unzip_input_names) {
+    for (const std::string& name : unzip_input_names) {
+        if (!path_exists(name.c_str())) continue;
+        std::string physical;
+        resolve_filename(name.c_str(), physical);
+        int status = vorna_zip(ZIP_OPERATION_UNPACK, physical, nullptr);
+        if (status != 0) {
+            fprintf(stderr, "vorna_unzip() error: %d\n", status);
+            exit(1);
+        }
+        int rc = vorna_delete_file(name.c_str());
+        if (rc != 0) fprintf(stderr, "vorna_delete_file() error: %d\n", rc);
+    }
+}
+
+void write_initial_file_list() {
+    std::vector<std::string> names = slot_entries();
+    FILE* f = fopen(INITIAL_FILE_LIST_TEMP, "w");
+    if (!f) {
+        fprintf(stderr, "failed to create %s: %d\n", INITIAL_FILE_LIST_TEMP, errno);
+        exit(1);
+    }
+    bool written = true;
+    for (const std::string& name : names) {
+        if (fprintf(f, "%s\n", name.c_str()) < 0) written = false;
+    }
+    if (fclose(f) != 0) written = false;
+    // A short list would make old inputs look like new outputs; never put one in place.
+    if (!written) {
+        fprintf(stderr, "failed to write %s: %d\n", INITIAL_FILE_LIST_TEMP, errno);
+        remove(INITIAL_FILE_LIST_TEMP);
+        exit(1);
+    }
+    int rc = vorna_rename(INITIAL_FILE_LIST_TEMP, INITIAL_FILE_LIST);
+    if (rc != 0) {
+        fprintf(stderr, "vorna_rename() error: %d\n", rc);
+        exit(1);
+    }
+}
+
+void read_initial_file_list(std::vector<std::string>& names) {
+    FILE* f = fopen(INITIAL_FILE_LIST, "r");
+    if (!f) return;
+    char line[NAME_BUFFER];
+    while (fgets(line, sizeof line, f)) {
+        trim_in_place(line);
+        names.push_back(line);
+    }
+    fclose(f);
+}
+
+void collect_output_files(const std::vector<COMPILED_PATTERN*>& zip_output_patterns, ZIP_FILE_LIST& selection) {
+    std::vector<std::string> initial;
+    read_initial_file_list(initial);
+    for (const std::string& name : slot_entries()) {
+        bool was_there = false;
+        for (const std::string& old : initial) {
+            if (old == name) {
+                was_there = true;
+                break;
+            }
+        }
+        if (was_there) continue;
+        for (COMPILED_PATTERN* pattern : zip_output_patterns) {
+            MATCH_SPAN span;
+            if (regexec(pattern, name.c_str(), 1, &span) == 1) {
+                selection.push_back(name);
+                break;
+            }
+        }
+    }
+}
+
+void zip_outputs(const std::string& zip_output_name, const std::vector<COMPILED_PATTERN*>& zip_output_patterns) {
+    if (zip_output_name.empty()) return;
+    if (path_exists(zip_output_name.c_str())) return;
+    ZIP_FILE_LIST selection;
+    collect_output_files(zip_output_patterns, selection);
+    int status = vorna_zip(ZIP_OPERATION_PACK, OUTPUT_ARCHIVE_TEMP, &selection);
+    if (status != 0) {
+        fprintf(stderr, "vorna_zip() failed: %d\n", status);
+        exit(1);
+    }
+    std::string physical;
+    resolve_filename(zip_output_name.c_str(), physical);
+    int rc = vorna_rename(OUTPUT_ARCHIVE_TEMP, physical.c_str());
+    if (rc != 0) {
+        fprintf(stderr, "failed to rename temp.zip: %d\n", rc);
+        exit(1);
+    }
+}

@@ -1,0 +1,200 @@
+// The archive steps in a slot directory of their own, as the wrapper runs them: inputs unpacked
+// once, the initial list written once, outputs chosen by pattern and packed once.
+#include "archives/archive_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "archives/pattern.h"
+#include "archives/zipkit/zip_format.h"
+#include "archives/zipkit/zip_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& p, const std::string& data) {
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary);
+    f << data;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> members_of(const std::string& archive) {
+    zipkit::ZIP_DIRECTORY d;
+    std::string error;
+    FILE* f = fopen(archive.c_str(), "rb");
+    if (!f) return {};
+    zipkit::read_directory(f, fs::file_size(archive), d, error);
+    fclose(f);
+    std::vector<std::string> names;
+    for (const auto& e : d.entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+struct PATTERNS {
+    std::vector<COMPILED_PATTERN*> compiled;
+    explicit PATTERNS(std::initializer_list<const char*> texts) {
+        for (const char* t : texts) {
+            COMPILED_PATTERN* p = nullptr;
+            EXPECT_EQ(re_comp_w(&p, t), 0) << t;
+            compiled.push_back(p);
+        }
+    }
+    ~PATTERNS() {
+        for (COMPILED_PATTERN* p : compiled) free(p);
+    }
+};
+
+class Slot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() /
+                ("vorna_slot_" + std::string(info->name()) + "_" + std::to_string(std::random_device{}()));
+        fs::create_directories(root_ / "slot");
+        saved_ = fs::current_path();
+        fs::current_path(root_ / "slot");
+    }
+    void TearDown() override {
+        fs::current_path(saved_);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    // An archive of the given files, made outside the slot.
+    std::string make_archive(const std::string& name, const std::map<std::string, std::string>& files) {
+        fs::path src = root_ / ("src_" + name);
+        ZIP_FILE_LIST list;
+        for (const auto& [file, data] : files) {
+            write_file(src / file, data);
+            list.push_back((src / file).string());
+        }
+        std::string archive = (root_ / name).string();
+        EXPECT_EQ(vorna_zip(ZIP_OPERATION_PACK, archive, &list), 0);
+        return archive;
+    }
+    fs::path root_, saved_;
+};
+using SlotDeathTest = Slot;
+
+TEST_F(Slot, InputsAreUnpackedOnceAndTheirSlotEntriesDeleted) {
+    fs::copy_file(make_archive("in.zip", {{"data.txt", "input data"}, {"params.txt", "p=1"}}), "in.zip");
+    // A logical name whose link file points at an archive outside the slot.
+    std::string physical = make_archive("linked.zip", {{"linked.txt", "through a link"}});
+    write_file("linked_logical.zip", "<soft_link>" + physical + "</soft_link>\n");
+
+    unzip_inputs({"in.zip", "absent.zip", "linked_logical.zip"});
+    EXPECT_EQ(read_file("data.txt"), "input data");
+    EXPECT_EQ(read_file("params.txt"), "p=1");
+    EXPECT_EQ(read_file("linked.txt"), "through a link");
+    EXPECT_FALSE(fs::exists("in.zip"));
+    EXPECT_FALSE(fs::exists("linked_logical.zip"));
+    EXPECT_TRUE(fs::exists(physical)) << "the physical archive is not the slot entry";
+
+    // A restart finds no slot entries and leaves the task's changes alone.
+    write_file("data.txt", "changed by the task");
+    unzip_inputs({"in.zip", "absent.zip", "linked_logical.zip"});
+    EXPECT_EQ(read_file("data.txt"), "changed by the task");
+}
+
+TEST_F(SlotDeathTest, AFailedUnpackEndsTheProcessWith1) {
+    fs::copy_file(fs::path(ZIP_TEST_DATA) / "bad_crc.zip", "in.zip");
+    EXPECT_EXIT(unzip_inputs({"in.zip"}), ::testing::ExitedWithCode(1), "vorna_unzip\\(\\) error: 2\n");
+}
+
+TEST_F(SlotDeathTest, AnUnreadableInputArchiveEndsTheProcessWith3) {
+    fs::copy_file(fs::path(ZIP_TEST_DATA) / "not_a_zip.zip", "in.zip");
+    EXPECT_EXIT(unzip_inputs({"in.zip"}), ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(Slot, InitialListHoldsEveryEntryAndReadsBackTrimmed) {
+    write_file("a.txt", "a");
+    write_file(".hidden", "h");
+    fs::create_directory("sub");
+    write_initial_file_list();
+    EXPECT_FALSE(fs::exists(INITIAL_FILE_LIST_TEMP));
+    const std::string text = read_file(INITIAL_FILE_LIST);
+    EXPECT_NE(text.find(".hidden\r\n"), std::string::npos) << "text mode: lines end in CR LF";
+    std::vector<std::string> names;
+    read_initial_file_list(names);
+    EXPECT_EQ(sorted(names), (std::vector<std::string>{".hidden", "a.txt", "sub"}));
+
+    write_file(INITIAL_FILE_LIST, " spaced.txt \r\n\r\nplain\n");
+    names.clear();
+    read_initial_file_list(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"spaced.txt", "", "plain"}));
+
+    fs::remove(INITIAL_FILE_LIST);
+    names.clear();
+    read_initial_file_list(names);
+    EXPECT_TRUE(names.empty());
+}
+
+TEST_F(Slot, OutputsAreTheNewNamesThatAPatternMatches) {
+    write_file("input.dat", "unpacked input");
+    write_initial_file_list();
+    for (const char* name : {"output.dat", "layout", "notes.txt", "log.txt", "other.bin"}) write_file(name, name);
+    write_file("input.dat", "rewritten input, still not new");
+
+    struct CASE {
+        std::initializer_list<const char*> patterns;
+        std::vector<std::string> selected;
+    } cases[] = {
+        {{"out"}, {"layout", "output.dat"}},
+        {{"^out"}, {"output.dat"}},
+        {{"\\.txt$"}, {"log.txt", "notes.txt"}},
+        // Each name once, whichever patterns match it; the list itself is new since it was written.
+        {{"^l", "\\.txt$", "_list$"}, {"initial_file_list", "layout", "log.txt", "notes.txt"}},
+        {{"^nothing$"}, {}},
+    };
+    for (const CASE& c : cases) {
+        PATTERNS patterns(c.patterns);
+        ZIP_FILE_LIST selection;
+        collect_output_files(patterns.compiled, selection);
+        EXPECT_EQ(sorted(selection), c.selected) << *c.patterns.begin();
+    }
+}
+
+TEST_F(Slot, OutputsArePackedOnceUnderTheirFinalName) {
+    write_initial_file_list();
+    write_file("result_1.dat", "first result");
+    write_file("result_2.dat", "second result");
+    PATTERNS patterns({"^result_"});
+
+    zip_outputs("", patterns.compiled);
+    EXPECT_FALSE(fs::exists(OUTPUT_ARCHIVE_TEMP));
+
+    zip_outputs("outputs.zip", patterns.compiled);
+    EXPECT_FALSE(fs::exists(OUTPUT_ARCHIVE_TEMP));
+    EXPECT_EQ(members_of("outputs.zip"), (std::vector<std::string>{"result_1.dat", "result_2.dat"}));
+
+    // A restarted job that packed before does not pack again.
+    const std::string packed = read_file("outputs.zip");
+    write_file("result_3.dat", "late");
+    zip_outputs("outputs.zip", patterns.compiled);
+    EXPECT_EQ(read_file("outputs.zip"), packed);
+}
+
+TEST_F(SlotDeathTest, PackingWithNothingSelectedEndsTheProcessWith12) {
+    write_initial_file_list();
+    PATTERNS patterns({"^no_such_output$"});
+    EXPECT_EXIT(zip_outputs("outputs.zip", patterns.compiled), ::testing::ExitedWithCode(12),
+                "zip error: Nothing to do! \\(temp.zip\\)");
+}
+
+}  // namespace
