@@ -9,6 +9,36 @@
 #include <filesystem>
 #include <system_error>
 
+namespace {
+
+// A passed test's slot is removed; a failed one is kept and named, for a look at its files.
+class SLOT_CLEANUP : public ::testing::EmptyTestEventListener {
+public:
+    std::vector<std::string> dirs;
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        for (const std::string& d : dirs) {
+            if (info.result()->Passed()) {
+                std::error_code ec;
+                std::filesystem::remove_all(d, ec);
+            } else {
+                std::printf("slot kept: %s\n", d.c_str());
+            }
+        }
+        dirs.clear();
+    }
+};
+
+SLOT_CLEANUP* cleanup() {
+    static SLOT_CLEANUP* listener = [] {
+        auto* l = new SLOT_CLEANUP;
+        ::testing::UnitTest::GetInstance()->listeners().Append(l);
+        return l;
+    }();
+    return listener;
+}
+
+}  // namespace
+
 std::string fresh_slot_dir() {
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
@@ -20,6 +50,7 @@ std::string fresh_slot_dir() {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir, ec);
+    cleanup()->dirs.push_back(dir);
     return dir;
 }
 
@@ -38,6 +69,7 @@ SLOT_OPTIONS app_options(const std::string& slot, const std::vector<std::string>
     return o;
 }
 
+
 std::string read_text(const std::string& path) {
     std::string out;
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -46,7 +78,14 @@ std::string read_text(const std::string& path) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
     std::fclose(f);
-    return out;
+    return lf_text(out);
+}
+
+std::string lf_text(const std::string& text) {
+    std::string lf;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+    return lf;
 }
 
 bool file_present(const std::string& path) {

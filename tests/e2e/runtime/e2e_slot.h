@@ -15,7 +15,9 @@ std::string runtime_app_path();
 // Options for running runtime_app in `slot` with the given words.
 SLOT_OPTIONS app_options(const std::string& slot, const std::vector<std::string>& words);
 
+// The file's text with CR LF read as LF: the runtime writes its markers and log in text mode.
 std::string read_text(const std::string& path);
+std::string lf_text(const std::string& text);
 bool file_present(const std::string& path);
 // Lines of runtime_app.log in the slot.
 std::vector<std::string> app_log(const SLOT_CLIENT& client);

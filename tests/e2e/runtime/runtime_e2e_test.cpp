@@ -67,7 +67,7 @@ TEST(RuntimeFinish, TemporaryExitLeavesTwoLines) {
     EXPECT_EQ(slot.exit_code(), 0u);
     SLOT_MARKERS m = slot.markers();
     EXPECT_TRUE(m.temporary_exit);
-    EXPECT_EQ(m.temporary_exit_text, "600\nWaiting to acquire lock\n");
+    EXPECT_EQ(lf_text(m.temporary_exit_text), "600\nWaiting to acquire lock\n");
     EXPECT_FALSE(m.finish_called);
     EXPECT_FALSE(m.lockfile_left);
 }

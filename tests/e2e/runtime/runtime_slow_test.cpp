@@ -85,7 +85,7 @@ TEST(RuntimeSlotLock, SecondInstanceExitsTemporarily) {
     EXPECT_GT(second.elapsed(), 34.0);
     SLOT_MARKERS m = second.markers();
     EXPECT_TRUE(m.temporary_exit);
-    EXPECT_EQ(m.temporary_exit_text, "600\nWaiting to acquire lock\n");
+    EXPECT_EQ(lf_text(m.temporary_exit_text), "600\nWaiting to acquire lock\n");
     EXPECT_FALSE(m.finish_called);
     EXPECT_TRUE(m.lockfile_left) << "the first instance still holds its lock";
     EXPECT_TRUE(first.running());
