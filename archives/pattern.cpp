@@ -41,6 +41,10 @@ constexpr char META[] = "^$.[()|?+*\\";
 constexpr char CLASS_LETTERS[] = "mabcdglpnsuxw";
 constexpr int CLASS_COUNT = 13;
 
+// The deepest nesting of groups whose smallest program (marker, BRANCH and END around the
+// whole, OPEN, BRANCH and CLOSE for each group) stays below the limit.
+constexpr int32_t MAX_NESTING = (PATTERN_PROGRAM_LIMIT - 1 - (1 + 2 * HEADER)) / (3 * HEADER);
+
 // Parse flags of an atom, piece, alternative or group.
 constexpr int HAS_WIDTH = 1;        // always consumes at least one character
 constexpr int SIMPLE = 2;           // one single-character node: STAR and PLUS can take it
@@ -111,6 +115,7 @@ private:
     int64_t capacity_;
     int64_t size_ = 0;
     int32_t next_group_ = 1;
+    int32_t depth_ = 0;
     int error_ = 0;
     const char* message_ = nullptr;
 
@@ -200,7 +205,12 @@ private:
         int32_t number = 0;
         if (group) {
             if (next_group_ > PATTERN_MAX_GROUPS) return fail(-99, "Too many ()");
+            // Every open group holds at least an OPEN, a BRANCH and a CLOSE node, so nesting
+            // this deep can only end in a program over the limit. Stopping here keeps the
+            // parser's recursion within any thread's stack.
+            if (depth_ >= MAX_NESTING) return fail(-2, "regexp too big");
             number = next_group_++;
+            ++depth_;
             first = group_node(OPEN, number);
         }
         for (;;) {
@@ -216,6 +226,7 @@ private:
             if (*p_ != '|') break;
             ++p_;
         }
+        if (group) --depth_;
         int64_t ender = group ? group_node(CLOSE, number) : node(END);
         tail(first, ender);
         if (code_ != nullptr && error_ == 0)

@@ -133,7 +133,7 @@ private:
     }
 };
 
-TEST(PosixDifferential, MatchAndStartAgree) {
+TEST(PatternPosixDifferential, MatchAndStartAgree) {
     Generator generator(20240611u);
     const int patterns = 6000;
     const int subjects = 24;

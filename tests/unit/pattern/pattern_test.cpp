@@ -47,9 +47,9 @@ std::ostream& operator<<(std::ostream& os, const MatchCase& c) {
     return os << "/" << c.pattern << "/ on \"" << c.subject << "\"";
 }
 
-class Matches : public testing::TestWithParam<MatchCase> {};
+class PatternMatches : public testing::TestWithParam<MatchCase> {};
 
-TEST_P(Matches, ResultAndSpan) {
+TEST_P(PatternMatches, ResultAndSpan) {
     const MatchCase& c = GetParam();
     Compiled compiled(c.pattern);
     ASSERT_EQ(compiled.result, 0) << compiled.errors;
@@ -166,7 +166,7 @@ const MatchCase kMatches[] = {
     {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)", "abcdefghijkl", 1, 0, 12},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, Matches, testing::ValuesIn(kMatches));
+INSTANTIATE_TEST_SUITE_P(Table, PatternMatches, testing::ValuesIn(kMatches));
 
 struct ErrorCase {
     const char* pattern;
@@ -176,9 +176,9 @@ struct ErrorCase {
 
 std::ostream& operator<<(std::ostream& os, const ErrorCase& c) { return os << "/" << c.pattern << "/"; }
 
-class CompileErrors : public testing::TestWithParam<ErrorCase> {};
+class PatternCompileErrors : public testing::TestWithParam<ErrorCase> {};
 
-TEST_P(CompileErrors, ResultAndMessageAndNothingStored) {
+TEST_P(PatternCompileErrors, ResultAndMessageAndNothingStored) {
     const ErrorCase& c = GetParam();
     COMPILED_PATTERN sentinel{};
     COMPILED_PATTERN* out = &sentinel;
@@ -217,9 +217,9 @@ const ErrorCase kErrors[] = {
     {"(a|b\\", -8, "trailing \\"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, CompileErrors, testing::ValuesIn(kErrors));
+INSTANTIATE_TEST_SUITE_P(Table, PatternCompileErrors, testing::ValuesIn(kErrors));
 
-TEST(Compile, AcceptsWhatLooksOdd) {
+TEST(PatternCompile, AcceptsWhatLooksOdd) {
     for (const char* text : {"(a*)?", "a|", "", "|", "x\\<*y", "[]a]", "[a-]", "^", "$", "a{2,}",
                              "(\\<)*", "()", "(a|b|)", "\\E"}) {
         Compiled compiled(text);
@@ -228,7 +228,7 @@ TEST(Compile, AcceptsWhatLooksOdd) {
     }
 }
 
-TEST(Compile, MissingArguments) {
+TEST(PatternCompile, MissingArguments) {
     COMPILED_PATTERN* out = nullptr;
     testing::internal::CaptureStderr();
     EXPECT_EQ(re_comp_w(nullptr, "a"), -1);
@@ -238,7 +238,7 @@ TEST(Compile, MissingArguments) {
     EXPECT_EQ(out, nullptr);
 }
 
-TEST(Compile, RecordDescribesThePattern) {
+TEST(PatternCompile, RecordDescribesThePattern) {
     struct {
         const char* pattern;
         int groups;
@@ -275,7 +275,7 @@ TEST(Compile, RecordDescribesThePattern) {
 }
 
 // Marker (1) + BRANCH (3) + EXACT (3 + run + 1) + END (3): a run of n bytes needs n + 11.
-TEST(Compile, ProgramLimitIsExact) {
+TEST(PatternCompile, ProgramLimitIsExact) {
     Compiled fits(std::string(32755, 'a'));
     EXPECT_EQ(fits.result, 0) << fits.errors;
     ASSERT_NE(fits.pattern, nullptr);
@@ -288,7 +288,7 @@ TEST(Compile, ProgramLimitIsExact) {
     EXPECT_EQ(too_big.pattern, nullptr);
 }
 
-TEST(Compile, GroupLimitComesBeforeTheSizeLimit) {
+TEST(PatternCompile, GroupLimitComesBeforeTheSizeLimit) {
     std::string most, one_more;
     for (int i = 0; i < PATTERN_MAX_GROUPS; ++i) most += "()";
     one_more = most + "()";
@@ -300,7 +300,19 @@ TEST(Compile, GroupLimitComesBeforeTheSizeLimit) {
     EXPECT_EQ(too_many.errors, "REGEXP ERROR: Too many ()\n");
 }
 
-TEST(Search, GroupSpans) {
+// Nesting this deep can never fit the program; the compiler must say so, not run out of stack.
+TEST(PatternCompile, DeepNestingIsTooBig) {
+    for (int depth : {3640, 100000}) {
+        Compiled deep(std::string(depth, '(') + "a" + std::string(depth, ')'));
+        EXPECT_EQ(deep.result, -2) << depth;
+        EXPECT_EQ(deep.errors, "REGEXP ERROR: regexp too big\n") << depth;
+    }
+    Compiled fits(std::string(500, '(') + "a" + std::string(500, ')'));
+    EXPECT_EQ(fits.result, 0);
+    EXPECT_EQ(search(fits.pattern, "xa").result, 1);
+}
+
+TEST(PatternSearch, GroupSpans) {
     struct {
         const char* pattern;
         const char* subject;
@@ -328,7 +340,7 @@ TEST(Search, GroupSpans) {
 }
 
 // Groups above 9 carry their number outside the node kind.
-TEST(Search, ManyGroupsKeepTheirNumbers) {
+TEST(PatternSearch, ManyGroupsKeepTheirNumbers) {
     std::string pattern, subject;
     const int groups = 300;
     for (int i = 0; i < groups; ++i) {
@@ -348,7 +360,7 @@ TEST(Search, ManyGroupsKeepTheirNumbers) {
     EXPECT_EQ(spans[groups + 1].start, -1);
 }
 
-TEST(Search, ClassMembership) {
+TEST(PatternSearch, ClassMembership) {
     struct {
         char letter;
         const char* members;
@@ -389,7 +401,7 @@ TEST(Search, ClassMembership) {
     }
 }
 
-TEST(Search, RepeatedWordBoundaryCountsNothing) {
+TEST(PatternSearch, RepeatedWordBoundaryCountsNothing) {
     Compiled compiled("x\\<*y");
     ASSERT_EQ(compiled.result, 0);
     testing::internal::CaptureStderr();
@@ -403,7 +415,7 @@ TEST(Search, RepeatedWordBoundaryCountsNothing) {
 
 // A word boundary has width for the compiler but consumes nothing: loops around one must
 // still end, with the results an ordinary loop would give.
-TEST(Search, LoopsThatConsumeNothingEnd) {
+TEST(PatternSearch, LoopsThatConsumeNothingEnd) {
     const MatchCase cases[] = {
         {"(\\<)*x", "x", 1, 0, 1},
         {"(\\<)+x", "-x", 1, 1, 2},
@@ -426,7 +438,7 @@ TEST(Search, LoopsThatConsumeNothingEnd) {
 }
 
 // Nested repetitions have exponentially many ways to fail; these searches must still end.
-TEST(Search, NestedRepetitionsFinish) {
+TEST(PatternSearch, NestedRepetitionsFinish) {
     std::string name;
     for (char c = 'a'; c <= 'z'; ++c) name += std::string(1, c) + "_";
     name += ".dat";
@@ -448,7 +460,7 @@ TEST(Search, NestedRepetitionsFinish) {
     }
 }
 
-TEST(Search, MissingArgumentsAndDamage) {
+TEST(PatternSearch, MissingArgumentsAndDamage) {
     Compiled compiled("abc");
     ASSERT_EQ(compiled.result, 0);
     MATCH_SPAN span;

@@ -1,0 +1,56 @@
+// Compile plus search. Input: the pattern, a line feed, then the subject (cut at 256 bytes:
+// the matcher is a backtracking walk and its inputs are file names).
+#include "archives/pattern.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr size_t SUBJECT_LIMIT = 256;
+constexpr int SPANS = 4;
+
+[[noreturn]] void broken() { std::abort(); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* bytes = reinterpret_cast<const char*>(data);
+    const void* line_end = std::memchr(bytes, '\n', size);
+    size_t pattern_length = line_end ? static_cast<size_t>(static_cast<const char*>(line_end) - bytes) : size;
+    std::string pattern(bytes, pattern_length);
+    std::string subject;
+    if (line_end) subject.assign(bytes + pattern_length + 1, size - pattern_length - 1);
+    if (subject.size() > SUBJECT_LIMIT) subject.resize(SUBJECT_LIMIT);
+    // Both are C strings to the matcher.
+    pattern.resize(std::strlen(pattern.c_str()));
+    subject.resize(std::strlen(subject.c_str()));
+
+    COMPILED_PATTERN* compiled = nullptr;
+    int result = re_comp_w(&compiled, pattern.c_str());
+    if (result != 0) {
+        if (compiled != nullptr || result > -1 || (result < -8 && result != -99)) broken();
+        return 0;
+    }
+    if (compiled == nullptr || compiled->program_size >= PATTERN_PROGRAM_LIMIT) broken();
+
+    MATCH_SPAN spans[SPANS];
+    int found = regexec(compiled, subject.c_str(), SPANS, spans);
+    if (found != 0 && found != 1) broken();
+    if (found == 1) {
+        const int32_t length = static_cast<int32_t>(subject.size());
+        if (spans[0].start < 0 || spans[0].start > spans[0].end || spans[0].end > length) broken();
+        for (int k = 1; k < SPANS; ++k) {
+            const MATCH_SPAN& s = spans[k];
+            bool unset = s.start == -1 && s.end == -1;
+            bool inside = s.start >= 0 && s.start <= s.end && s.end <= length;
+            if (!unset && !inside) broken();
+            if (k >= compiled->group_count && !unset) broken();
+        }
+    }
+    std::free(compiled);
+    return 0;
+}
