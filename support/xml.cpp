@@ -36,11 +36,6 @@ int next_byte(TEXT_IO& in) {
 
 bool is_space(int c) { return c >= 0 && c < 0x80 && isspace(c); }
 
-bool ends_with(const char* s, size_t n, const char* suffix) {
-    size_t k = strlen(suffix);
-    return n >= k && memcmp(s + n - k, suffix, k) == 0;
-}
-
 // After "<!--": reads up to and including "-->". The opening dashes do not count towards the
 // closing marker, so "<!-->" is not a complete comment.
 int skip_comment(TEXT_IO& in) {
@@ -54,23 +49,36 @@ int skip_comment(TEXT_IO& in) {
     }
 }
 
-// After "<![CDATA[": stores the section into buffer from its start. Bytes beyond size - 9 are
-// read and dropped, so an over-long section never sees its end marker stored and runs to the
-// end of the input.
+// After "<![CDATA[": stores the section into buffer from its start, at most size - 9 bytes.
+// A longer section is read on to its end marker and reported as an overflow: cut content
+// must not pass for the whole, and the input after the section must stay readable, so that
+// skipping an unknown element does not swallow the rest of the document.
 int scan_cdata(TEXT_IO& in, char* buffer, int size) {
     int limit = size - 9 > 0 ? size - 9 : 0;
     int n = 0;
+    bool cut = false;
+    int prev2 = 0, prev1 = 0;
     for (;;) {
         int c = next_byte(in);
         if (c == EOF) {
             buffer[n] = '\0';
             return XML_ITEM_EOF;
         }
-        if (n < limit) buffer[n++] = char(c);
-        if (c == '>' && n >= 3 && ends_with(buffer, size_t(n), "]]>")) {
+        if (n < limit) {
+            buffer[n++] = char(c);
+        } else {
+            cut = true;
+        }
+        if (c == '>' && prev1 == ']' && prev2 == ']') {
+            if (cut) {
+                buffer[n] = '\0';
+                return XML_ITEM_OVERFLOW;
+            }
             buffer[n - 3] = '\0';
             return XML_ITEM_CDATA;
         }
+        prev2 = prev1;
+        prev1 = c;
     }
 }
 

@@ -82,14 +82,30 @@ TEST(XmlGetItem, OverflowAndTruncatedInput) {
     EXPECT_STREQ(attributes, "xxx");
 }
 
-TEST(XmlGetItem, LongCdataRunsToEndOfInput) {
-    // At most size - 9 bytes of a section are kept; the end marker beyond them is never seen.
+TEST(XmlGetItem, OverLongCdataIsAnOverflowEndingAtItsMarker) {
+    // At most size - 9 bytes of a section are kept.
     char buffer[16];
-    TEXT_SOURCE fits("<![CDATA[1234]]><a>");
+    TEXT_SOURCE fits("<![CDATA[1234]]><a>");  // 7 bytes stored, the marker among them
     EXPECT_EQ(fits.reader.get_item(buffer, sizeof buffer, nullptr, 0), XML_ITEM_CDATA);
     EXPECT_STREQ(buffer, "1234");
-    TEXT_SOURCE too_long("<![CDATA[12345678]]><a>");
-    EXPECT_EQ(too_long.reader.get_item(buffer, sizeof buffer, nullptr, 0), XML_ITEM_EOF);
+    TEXT_SOURCE too_long("<![CDATA[12345]]><a>");
+    EXPECT_EQ(too_long.reader.get_item(buffer, sizeof buffer, nullptr, 0), XML_ITEM_OVERFLOW);
+    EXPECT_EQ(too_long.reader.get_item(buffer, sizeof buffer, nullptr, 0), XML_ITEM_TAG);
+    EXPECT_STREQ(buffer, "a");
+    TEXT_SOURCE unterminated("<![CDATA[12345678]]");
+    EXPECT_EQ(unterminated.reader.get_item(buffer, sizeof buffer, nullptr, 0), XML_ITEM_EOF);
+
+    // An unknown element holding a long section is skipped without losing what follows.
+    TEXT_SOURCE doc("<r><unknown><![CDATA[" + std::string(1000, 'c') +
+                    "]]></unknown><n>5</n></r>");
+    XML_READER& r = doc.reader;
+    ASSERT_FALSE(r.get_tag());
+    ASSERT_FALSE(r.get_tag());
+    r.skip_element(r.item_text, false, "test");
+    ASSERT_FALSE(r.get_tag());
+    int n = 0;
+    EXPECT_TRUE(r.parse_int("n", n));
+    EXPECT_EQ(n, 5);
 }
 
 TEST(XmlGetTag, EndsLoopOnOverflowAndCutsLongItems) {
