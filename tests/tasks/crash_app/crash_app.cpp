@@ -1,0 +1,123 @@
+// A job application that crashes on purpose, so the crash report can be checked end to end.
+//
+//   crash_app <kind> [--messages N]
+//
+// It starts the runtime with the wrapper's options in its current directory (which turns on
+// the diagnostics and "stderr.txt"), optionally sends N debug-output messages
+// "debug message <i>", then crashes as <kind> says:
+//   null-read, null-write, divide-by-zero, stack-overflow, invalid-parameter,
+//   breakpoint-aborted, second-thread, two-threads.
+// Exit status 2 for bad usage; every other way out is the crash report's.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "diagnostics/diagnostics.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+// Every crash lives in its own function that is never inlined, so the call stack names it.
+__attribute__((noinline)) int crash_null_read() {
+    volatile int* p = nullptr;
+    return *p;
+}
+
+__attribute__((noinline)) void crash_null_write() {
+    volatile int* p = nullptr;
+    *p = 1;
+}
+
+__attribute__((noinline)) int crash_divide_by_zero(volatile int divisor) { return 100 / divisor; }
+
+// The limit only keeps the compiler from calling the recursion endless; no stack reaches it.
+__attribute__((noinline)) int crash_stack_overflow(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (depth > 1 << 30) return frame[0];
+    return crash_stack_overflow(depth + 1) + frame[0];
+}
+
+__attribute__((noinline)) void crash_invalid_parameter() {
+    // The C library reaches the handler only in its checking builds; call it as it would.
+    _invalid_parameter_handler handler = _get_invalid_parameter_handler();
+    if (handler) handler(L"buffer != nullptr", L"crash_invalid_parameter", L"crash_app.cpp", 42, 0);
+}
+
+__attribute__((noinline)) void crash_breakpoint_aborted() {
+    diagnostics_mark_aborted();
+    DebugBreak();
+}
+
+__attribute__((noinline)) void crash_on_second_thread() {
+    std::thread worker([] { crash_null_read(); });
+    worker.join();
+}
+
+__attribute__((noinline)) void crash_on_two_threads() {
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    auto body = [go] {
+        WaitForSingleObject(go, INFINITE);
+        crash_null_write();
+    };
+    std::thread first(body), second(body);
+    Sleep(100);
+    SetEvent(go);
+    first.join();
+    second.join();
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: crash_app null-read|null-write|divide-by-zero|stack-overflow|"
+                 "invalid-parameter|breakpoint-aborted|second-thread|two-threads "
+                 "[--messages N]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    std::string kind = argv[1];
+    int messages = 0;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc) messages = std::atoi(argv[++i]);
+        else return usage();
+    }
+    static const char* const kinds[] = {"null-read",         "null-write",  "divide-by-zero",
+                                        "stack-overflow",    "invalid-parameter",
+                                        "breakpoint-aborted", "second-thread", "two-threads"};
+    bool known = false;
+    for (const char* k : kinds) known = known || kind == k;
+    if (!known) return usage();
+
+    RUNTIME_OPTIONS options{};
+    options.slot_owner = 1;
+    options.watch_client = 1;
+    options.accept_control = 1;
+    runtime_init(options);
+
+    for (int i = 1; i <= messages; ++i) {
+        std::string text = "debug message " + std::to_string(i) + "\n";
+        OutputDebugStringA(text.c_str());
+    }
+    // Each message waits for the monitor to release the buffer, so only the last may still be
+    // on its way; give it time to arrive.
+    if (messages > 0) Sleep(300);
+
+    if (kind == "null-read") return crash_null_read();
+    if (kind == "null-write") crash_null_write();
+    if (kind == "divide-by-zero") return crash_divide_by_zero(0);
+    if (kind == "stack-overflow") return crash_stack_overflow(0);
+    if (kind == "invalid-parameter") crash_invalid_parameter();
+    if (kind == "breakpoint-aborted") crash_breakpoint_aborted();
+    if (kind == "second-thread") crash_on_second_thread();
+    if (kind == "two-threads") crash_on_two_threads();
+    std::fprintf(stderr, "crash_app: %s did not crash\n", kind.c_str());
+    return 3;
+}
