@@ -19,7 +19,7 @@ std::string format_duration(double seconds, bool tenths) {
 }
 
 std::string progress_line(const PROGRESS_VIEW& view, int bar_width) {
-    if (bar_width < 1) bar_width = 1;
+    if (bar_width < 0) bar_width = 0;
     const STATUS_VALUES& s = view.status;
     double fraction = view.has_status && s.has_fraction_done ? s.fraction_done : 0;
     double shown = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;

@@ -16,7 +16,7 @@ struct PROGRESS_VIEW {
 };
 
 // "[#########-----------]  45.0%  cpu 0:00:12.3  ckpt 0:00:10.0  elapsed 0:00:31  running"
-// `bar_width` characters between the brackets. Before the first status message the bar is
+// `bar_width` characters between the brackets (0 gives the length of the rest). Before the first status message the bar is
 // empty and the figures read "--".
 std::string progress_line(const PROGRESS_VIEW& view, int bar_width);
 

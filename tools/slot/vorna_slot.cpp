@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr int BAR_WIDTH = 24;
+constexpr int MAX_BAR_WIDTH = 30;
+constexpr int MIN_BAR_WIDTH = 8;
 
 int print_init_data(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -56,13 +57,27 @@ struct DISPLAY {
     }
     void redraw() {
         if (!console || quiet) return;
-        std::string line = progress_line(view, BAR_WIDTH);
+        // A line as wide as the window would wrap and break the redraw in place: the bar
+        // gives way first, then the end of the line.
+        int bar = MAX_BAR_WIDTH;
+        size_t width = 0;
         CONSOLE_SCREEN_BUFFER_INFO info;
-        // A line as wide as the window would wrap and break the redraw in place.
-        if (GetConsoleScreenBufferInfo(out, &info)) {
-            size_t width = static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
-            if (width > 1 && line.size() >= width) line.resize(width - 1);
+        if (GetConsoleScreenBufferInfo(out, &info))
+            width = static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+        if (width > 1) {
+            // Measured on a typical full line, so the bar keeps one width while figures change.
+            PROGRESS_VIEW typical;
+            typical.has_status = true;
+            typical.status = parse_status_values("<fraction_done>1</fraction_done><current_cpu_time>"
+                                                 "3600</current_cpu_time><checkpoint_cpu_time>3600"
+                                                 "</checkpoint_cpu_time>");
+            typical.elapsed = 3600;
+            typical.suspended = true;
+            int room = static_cast<int>(width) - 1 - static_cast<int>(progress_line(typical, 0).size());
+            bar = room < MIN_BAR_WIDTH ? MIN_BAR_WIDTH : room < MAX_BAR_WIDTH ? room : MAX_BAR_WIDTH;
         }
+        std::string line = progress_line(view, bar);
+        if (width > 1 && line.size() >= width) line.resize(width - 1);
         std::string padded = "\r" + line;
         if (line.size() < drawn) padded += std::string(drawn - line.size(), ' ');
         std::fputs(padded.c_str(), stdout);
