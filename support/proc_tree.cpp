@@ -106,8 +106,8 @@ void add_entry(process_totals& totals, process_entry& entry) {
     entry.visited = true;
 }
 
-// Children add their CPU time, while memory is the largest single child's: a tree's page file
-// and working set are not meaningfully additive across short-lived helpers.
+// Below the root, CPU times add up while page-file and working-set figures take the largest
+// single child's value. A child already visited ends the walk of its siblings too.
 void accumulate_children(process_table& table, const process_entry& parent,
                          process_totals& totals) {
     for (int32_t id : parent.child_pids) {
@@ -126,7 +126,6 @@ void accumulate_children(process_table& table, const process_entry& parent,
 }
 
 void terminate_process(int32_t pid) {
-    // Read-control alongside terminate, as the kill has always asked for.
     WIN_HANDLE process(OpenProcess(PROCESS_TERMINATE | READ_CONTROL, FALSE, static_cast<DWORD>(pid)));
     if (process.valid()) TerminateProcess(process.get(), 0);
 }
@@ -191,12 +190,14 @@ int toggle_process_threads(std::vector<int32_t> pids, uint32_t exempt_thread_id,
     }
     do {
         uint32_t tid = entry.th32ThreadID;
-        if (honour_exemptions && thread_suspendable && !thread_suspendable(tid)) continue;
-        if (exempt_thread_id != 0 && tid == exempt_thread_id) continue;
+        // Ownership first: the snapshot holds every thread of the machine, and the exemption
+        // check takes the diagnostics' lock, which foreign threads need not cost.
         if (!std::binary_search(pids.begin(), pids.end(),
                                 static_cast<int32_t>(entry.th32OwnerProcessID))) {
             continue;
         }
+        if (exempt_thread_id != 0 && tid == exempt_thread_id) continue;
+        if (honour_exemptions && thread_suspendable && !thread_suspendable(tid)) continue;
         WIN_HANDLE thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid));
         if (!thread.valid()) continue;
         if (resume) {
