@@ -74,7 +74,9 @@ bool parse_field(XML_READER& xp, const char* name, char (&field)[N]) {
 
 }  // namespace
 
-APP_INIT_DATA::APP_INIT_DATA() : project_preferences(nullptr) {}
+// Cleared at once: a record copied or written before anyone cleared it would otherwise
+// read unterminated texts.
+APP_INIT_DATA::APP_INIT_DATA() : project_preferences(nullptr) { clear(); }
 
 APP_INIT_DATA::~APP_INIT_DATA() { free(project_preferences); }
 

@@ -57,7 +57,7 @@ struct APP_INIT_DATA {
     char comm_obj_name[256];   // name of the shared-memory segment
     double wu_cpu_time;        // CPU time of earlier episodes of this job
 
-    // Only project_preferences and the nested records are set; clear or parse before use.
+    // Starts cleared, so a record is safe to copy and write from the start.
     APP_INIT_DATA();
     ~APP_INIT_DATA();
     APP_INIT_DATA(const APP_INIT_DATA& other);

@@ -265,4 +265,8 @@ TEST(InitDataCopy, EachCopyOwnsItsPreferences) {
 
     assigned = original;  // none stays none
     EXPECT_EQ(assigned.project_preferences, nullptr);
+
+    const APP_INIT_DATA fresh;  // never cleared by hand
+    APP_INIT_DATA fresh_copy(fresh);
+    EXPECT_EQ(written(fresh_copy), written(cleared()));
 }
