@@ -95,7 +95,7 @@ std::string message_line(const SLOT_MESSAGE& m) {
     return line + (parts.empty() ? one_line(m.text) : parts);
 }
 
-std::string final_report(uint32_t exit_code, bool timed_out, double timeout,
+std::string final_report(uint32_t exit_code, double cpu_seconds, bool timed_out, double timeout,
                          const SLOT_MARKERS& markers) {
     std::string r;
     char buf[128];
@@ -107,6 +107,8 @@ std::string final_report(uint32_t exit_code, bool timed_out, double timeout,
     std::snprintf(buf, sizeof buf, "exit code: %ld (0x%08lx)\n",
                   static_cast<long>(static_cast<int32_t>(exit_code)),
                   static_cast<unsigned long>(exit_code));
+    r += buf;
+    std::snprintf(buf, sizeof buf, "cpu time: %.3f s\n", cpu_seconds);
     r += buf;
     if (markers.finish_called)
         r += markers.finish_called_empty ? "vorna_finish_called: present\n"

@@ -27,6 +27,7 @@ std::string message_line(const SLOT_MESSAGE& message);
 // "1:02:03" for 3723 seconds; with `tenths`, "0:00:12.3".
 std::string format_duration(double seconds, bool tenths);
 
-// The final report: exit code in decimal and hex, and the marker files found.
-std::string final_report(uint32_t exit_code, bool timed_out, double timeout,
+// The final report: exit code in decimal and hex, the application's CPU time, and the marker
+// files found.
+std::string final_report(uint32_t exit_code, double cpu_seconds, bool timed_out, double timeout,
                          const SLOT_MARKERS& markers);

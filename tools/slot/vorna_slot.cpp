@@ -178,7 +178,11 @@ int main(int argc, char** argv) {
         if (events) {
             std::string fields;
             if (std::string(event) == "start") fields = ",\"pid\":" + detail;
-            else if (std::string(event) == "exit") fields = ",\"exit_code\":" + detail;
+            else if (std::string(event) == "exit") {
+                char cpu[64];
+                std::snprintf(cpu, sizeof cpu, ",\"cpu_seconds\":%.6f", slot.app_cpu_seconds());
+                fields = ",\"exit_code\":" + detail + cpu;
+            }
             else if (std::string(event) == "timeout") fields = ",\"limit\":" + detail;
             std::fprintf(events, "%s\n", json_lifecycle_line(t, event, fields).c_str());
             std::fflush(events);
@@ -216,7 +220,8 @@ int main(int argc, char** argv) {
     }
 
     SLOT_MARKERS markers = slot.markers();
-    std::fputs(final_report(slot.exit_code(), slot.timed_out(), cli.options.timeout, markers).c_str(),
+    std::fputs(final_report(slot.exit_code(), slot.app_cpu_seconds(), slot.timed_out(),
+                            cli.options.timeout, markers).c_str(),
                stdout);
     std::fflush(stdout);
     if (events) {

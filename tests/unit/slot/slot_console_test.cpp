@@ -44,16 +44,18 @@ TEST(SlotConsole, FinalReport) {
     m.temporary_exit = true;
     m.temporary_exit_text = "600\nWaiting to acquire lock\n";
     m.lockfile_left = true;
-    EXPECT_EQ(final_report(0xFFFFFF94u, false, 0, m),
+    EXPECT_EQ(final_report(0xFFFFFF94u, 0.25, false, 0, m),
               "exit code: -108 (0xffffff94)\n"
+              "cpu time: 0.250 s\n"
               "vorna_finish_called: absent\n"
               "vorna_temporary_exit: present: \"600\" \"Waiting to acquire lock\"\n"
               "vorna_lockfile: left behind\n");
     SLOT_MARKERS done;
     done.finish_called = done.finish_called_empty = true;
-    EXPECT_EQ(final_report(1, true, 30, done),
+    EXPECT_EQ(final_report(1, 0, true, 30, done),
               "time limit of 30 s reached: the application was ended\n"
               "exit code: 1 (0x00000001)\n"
+              "cpu time: 0.000 s\n"
               "vorna_finish_called: present\n"
               "vorna_temporary_exit: absent\n");
 }
