@@ -16,7 +16,8 @@ constexpr int32_t PATTERN_PROGRAM_LIMIT = 32767;
 // Groups are numbered 1 up to this number.
 constexpr int32_t PATTERN_MAX_GROUPS = 32766;
 
-// One allocation holds the record and its program; release it with free().
+// One allocation holds the record and its program; release it with free(). A copy of the
+// record shares the program of the original and is valid only as long as that allocation.
 struct COMPILED_PATTERN {
     int32_t group_count;              // groups in the pattern plus 1
     unsigned char first_character;    // a match must begin with it; 0 when unknown

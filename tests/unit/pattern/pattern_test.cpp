@@ -439,14 +439,18 @@ TEST(PatternSearch, LoopsThatConsumeNothingEnd) {
 
 // Nested repetitions have exponentially many ways to fail; these searches must still end.
 TEST(PatternSearch, NestedRepetitionsFinish) {
+    // Each subject holds the literal the pattern must contain, so no shortcut rules it out.
     std::string name;
     for (char c = 'a'; c <= 'z'; ++c) name += std::string(1, c) + "_";
-    name += ".dat";
+    name += "txt";
+    const std::string as(40, 'a');
+    const std::string no_b = as + "-b", x_no_b = "x" + no_b, no_c = as + "-c", with_b = as + "b";
     const MatchCase cases[] = {
         {"(\\w+_)+\\.txt", name.c_str(), 0, 0, 0},
-        {"(a|a)*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 0, 0, 0},
-        {"((a+)+)+c", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", 0, 0, 0},
-        {"(a+)+b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", 1, 0, 40},
+        {"(a|a)*b", no_b.c_str(), 1, 41, 42},
+        {"x(a|a)*b", x_no_b.c_str(), 0, 0, 0},
+        {"((a+)+)+c", no_c.c_str(), 0, 0, 0},
+        {"(a+)+b", with_b.c_str(), 1, 0, 41},
     };
     for (const auto& c : cases) {
         Compiled compiled(c.pattern);
