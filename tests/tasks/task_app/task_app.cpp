@@ -18,6 +18,9 @@
 // Other words are ignored (noted on standard error). Without exit the program ends with 0 after the last action.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +164,9 @@ int main(int argc, char** argv) {
         } else if (word == "print") {
             print_all(argc, argv);
         } else if (word == "cat") {
+            // Byte for byte: no line-end translation either way.
+            _setmode(_fileno(stdin), _O_BINARY);
+            _setmode(_fileno(stdout), _O_BINARY);
             char buffer[4096];
             size_t n;
             while ((n = fread(buffer, 1, sizeof buffer, stdin)) > 0) fwrite(buffer, 1, n, stdout);

@@ -1,0 +1,128 @@
+// What a task is given (command line, environment, directory, streams) and how its end turns
+// into the job's.
+#include <algorithm>
+
+#include "wrapper_run.h"
+
+namespace {
+
+bool has_line(const std::vector<std::string>& all, const std::string& line) {
+    return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+using Launch = WrapperRun;
+
+TEST_F(Launch, CommandLineGetsMacrosAndTheWrappersWords) {
+    const std::string project = path("project");
+    fs::create_directories(project);
+    options_.project_dir = project;
+    write("out.txt", "previous line\n");
+    write_job(app_task("print -t $NTHREADS $PROJECT_DIR/data",
+                       "<append_cmdline_args/><stdout_filename>out.txt</stdout_filename>"));
+    start({"--nthreads", "4", "extra word"});
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(slot().exit_code(), 0u) << log();
+    const auto out = lines("out.txt");
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0], "previous line") << "stdout_filename is appended to";
+    const char* expected[] = {"print", "-t", "4", nullptr, "--nthreads", "4", "extra", "word"};
+    for (int i = 0; i < 8; ++i) {
+        std::string want = expected[i] ? expected[i] : project + "/data";
+        EXPECT_TRUE(has_line(out, "arg " + std::to_string(i + 1) + ": " + want))
+            << "arg " << i + 1 << " should be " << want << "\n" << read("out.txt");
+    }
+    EXPECT_NE(log().find("wrapper: running "), std::string::npos) << log();
+}
+
+TEST_F(Launch, EnvironmentReplacesTheWrappersAndExecDirIsTheWorkingDirectory) {
+    const std::string project = path("project");
+    fs::create_directories(project);
+    fs::create_directories(path("work"));
+    options_.project_dir = project;
+    SetEnvironmentVariableA("VORNA_E2E_INHERITED", "should-not-pass");
+    write_job(app_task("print", "<setenv>FOO=bar</setenv><setenv>P=$PROJECT_DIR</setenv>"
+                                "<exec_dir>work</exec_dir>"
+                                "<stdout_filename>out.txt</stdout_filename>"));
+    start();
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(slot().exit_code(), 0u) << log();
+    const auto out = lines("out.txt");
+    EXPECT_TRUE(has_line(out, "env: FOO=bar")) << read("out.txt") << log();
+    EXPECT_TRUE(has_line(out, "env: P=" + project)) << read("out.txt");
+    for (const std::string& line : out) {
+        EXPECT_EQ(line.find("VORNA_E2E_INHERITED"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(has_line(out, "cwd: " + fs::path(path("work")).string())) << read("out.txt");
+}
+
+TEST_F(Launch, StandardStreamsAndBatchFiles) {
+    write("in.txt", "line one\nline two\n");
+    fs::copy_file(bin_dir() + "\\batch_task.bat", path("batch_task.bat"));
+    write_job(app_task("cat", "<stdin_filename>in.txt</stdin_filename>"
+                              "<stdout_filename>cat.txt</stdout_filename>") +
+              app_task("stderr:hello-from-the-task") +
+              "<task><application>batch_task.bat</application>"
+              "<command_line>x y</command_line></task>\n");
+    start();
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(slot().exit_code(), 0u) << log();
+    EXPECT_EQ(read("cat.txt"), "line one\nline two\n");
+    EXPECT_EQ(lines("batch_out.txt"), std::vector<std::string>{"batch x y"});
+    // Without stderr_filename the task writes into the wrapper's own log, nothing overwritten.
+    const std::string text = log();
+    const size_t task_line = text.find("hello-from-the-task\n");
+    ASSERT_NE(task_line, std::string::npos) << text;
+    EXPECT_LT(text.find("wrapper: starting"), task_line) << text;
+    EXPECT_NE(text.find("wrapper: running batch_task.bat (x y)", task_line), std::string::npos)
+        << text;
+}
+
+struct END_CASE {
+    const char* name;
+    std::string job;
+    uint32_t exit_code;
+    const char* log_text;  // null: the failure comes before stderr.txt exists
+};
+
+class TaskEnd : public WrapperRun, public ::testing::WithParamInterface<END_CASE> {};
+
+TEST_P(TaskEnd, BecomesTheJobsExitStatus) {
+    const END_CASE& c = GetParam();
+    write_job(c.job);
+    start();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(slot().exit_code(), c.exit_code) << log();
+    if (c.log_text) {
+        EXPECT_NE(log().find(c.log_text), std::string::npos) << log();
+    }
+    EXPECT_FALSE(slot().markers().finish_called);
+}
+
+void PrintTo(const END_CASE& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TaskEnd,
+    ::testing::Values(
+        END_CASE{"exit_code_3", WrapperRun::app_task("exit:3"), 195, "app exit status: 0x3\n"},
+        // 259 is also what a running process reports; the wrapper must see it ended.
+        END_CASE{"exit_code_259", WrapperRun::app_task("exit:259"), 195,
+                 "app exit status: 0x103\n"},
+        END_CASE{"missing_application",
+                 "<task><application>no_such_program.exe</application></task>\n", 1,
+                 "application no_such_program.exe missing\n"},
+        END_CASE{"application_name_too_long",
+                 "<task><application>" + std::string(300, 'a') + ".exe</application></task>\n",
+                 static_cast<uint32_t>(-148), "application name is 304 bytes long"},
+        END_CASE{"job_file_unparsable", "<task><application>x</application>",
+                 static_cast<uint32_t>(-112), nullptr}),
+    [](const ::testing::TestParamInfo<END_CASE>& info) { return std::string(info.param.name); });
+
+using JobFileMissing = WrapperRun;
+
+TEST_F(JobFileMissing, EndsWithTheOpenError) {
+    start();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(slot().exit_code(), static_cast<uint32_t>(-108));
+}
+
+}  // namespace
