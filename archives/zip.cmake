@@ -3,6 +3,7 @@
 target_sources(archives PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_files.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_writer.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_deflate.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_reader.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_unpack.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_commands.cpp

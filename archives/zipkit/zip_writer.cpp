@@ -5,10 +5,13 @@
 
 #include <cstring>
 #include <memory>
+#include <algorithm>
 #include <set>
+#include <thread>
 #include <system_error>
 #include <vector>
 
+#include "archives/zipkit/zip_deflate.h"
 #include "archives/zipkit/zip_format.h"
 #include "archives/zipkit/zipkit.h"
 
@@ -119,47 +122,6 @@ bool store_data(FILE* in, OUTPUT& out, MEMBER_RECORD& m, std::vector<unsigned ch
     m.compressed = m.uncompressed;
     m.method = METHOD_STORED;
     return !ferror(in);
-}
-
-// Deflates the file into the archive; false when the file cannot be read or zlib fails.
-bool deflate_data(FILE* in, OUTPUT& out, MEMBER_RECORD& m, int level, std::vector<unsigned char>& in_buf,
-                  std::vector<unsigned char>& out_buf) {
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    // Raw deflate, the largest window and hash: the format's strongest setting zlib offers.
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    m.crc = 0;
-    m.uncompressed = 0;
-    m.compressed = 0;
-    bool ok = true;
-    int flush = Z_NO_FLUSH;
-    do {
-        size_t n = fread(in_buf.data(), 1, in_buf.size(), in);
-        if (ferror(in)) {
-            ok = false;
-            break;
-        }
-        if (n < in_buf.size()) flush = Z_FINISH;
-        m.crc = static_cast<uint32_t>(crc32_z(m.crc, in_buf.data(), n));
-        m.uncompressed += n;
-        z.next_in = in_buf.data();
-        z.avail_in = static_cast<uInt>(n);
-        do {
-            z.next_out = out_buf.data();
-            z.avail_out = static_cast<uInt>(out_buf.size());
-            int rc = deflate(&z, flush);
-            if (rc == Z_STREAM_ERROR) {
-                ok = false;
-                break;
-            }
-            size_t produced = out_buf.size() - z.avail_out;
-            out.write(out_buf.data(), produced);
-            m.compressed += produced;
-        } while (z.avail_out == 0);
-    } while (ok && flush != Z_FINISH);
-    deflateEnd(&z);
-    m.method = METHOD_DEFLATED;
-    return ok;
 }
 
 size_t central_header(const MEMBER_RECORD& m, unsigned char* h) {
@@ -296,7 +258,9 @@ int zipkit_pack(const std::string& archive_path, const std::vector<std::string>&
     std::vector<char> out_stdio(IO_BLOCK);
     setvbuf(out.file, out_stdio.data(), _IOFBF, out_stdio.size());
 
-    std::vector<unsigned char> in_buf(IO_BLOCK), out_buf(IO_BLOCK);
+    std::vector<unsigned char> in_buf(IO_BLOCK);
+    int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+    DEFLATE_POOL pool(options.level, std::min(std::max(threads, 1), 8));
     std::vector<unsigned char> header(LOCAL_HEADER_SIZE + 0xFFFF + 64);
     std::vector<MEMBER_RECORD> members;
     members.reserve(candidates.size());
@@ -328,7 +292,10 @@ int zipkit_pack(const std::string& archive_path, const std::vector<std::string>&
         if (options.level == 0 || c.facts.size == 0) {
             read_ok = store_data(in, out, m, in_buf);
         } else {
-            read_ok = deflate_data(in, out, m, options.level, in_buf, out_buf);
+            read_ok = pool.deflate_file(
+                in, [&out](const unsigned char* p, size_t n) { out.write(p, n); }, m.crc, m.uncompressed,
+                m.compressed);
+            m.method = METHOD_DEFLATED;
             if (read_ok && m.compressed >= m.uncompressed) {
                 // Deflate did not help: store it instead, overwriting what was written.
                 rewind(in);

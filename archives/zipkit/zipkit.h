@@ -39,6 +39,7 @@ struct ZIP_PACK_OPTIONS {
     int level = 9;             // zlib level 0-9; 0 stores every member
     bool junk_paths = true;    // store each file under its last path component only
     bool quiet = true;         // no progress lines; warnings and errors are still written
+    int threads = 0;           // threads deflating large members; 0: the machine's, at most 8
 };
 
 // What went wrong when a pack failed for good: the error text and the name concerned.

@@ -93,6 +93,27 @@ TEST_F(KitPack, MembersComeBackIdenticalWithTimesAndMethods) {
     }
 }
 
+// Large members are deflated in chunks on several threads; the bytes must not depend on how many,
+// and a member of a whole number of chunks must end cleanly.
+TEST_F(KitPack, ArchiveBytesDoNotDependOnTheNumberOfThreads) {
+    write_file("whole_chunks.txt", text_data(2 << 20));
+    write_file("mixed.bin", text_data(1 << 20) + random_data(600000) + text_data(1 << 20));
+    std::string first;
+    for (int threads : {1, 2, 5}) {
+        ZIP_PACK_OPTIONS options;
+        options.threads = threads;
+        ZIP_FAILURE failure;
+        fs::remove("out.zip");
+        ASSERT_EQ(zipkit_pack("out.zip", {"whole_chunks.txt", "mixed.bin"}, options, failure), ZIP_OK);
+        EXPECT_EQ(zipkit_test("out.zip", true), UNZIP_OK) << threads;
+        if (first.empty()) first = read_file("out.zip");
+        else EXPECT_EQ(read_file("out.zip"), first) << threads << " threads";
+    }
+    ASSERT_EQ(unpack("out.zip", "back"), UNZIP_OK);
+    EXPECT_EQ(read_file("back/mixed.bin"), read_file("mixed.bin"));
+    EXPECT_EQ(read_file("back/whole_chunks.txt"), read_file("whole_chunks.txt"));
+}
+
 TEST_F(KitPack, JunkPathsKeepLastComponentAndRefuseRepeatedNames) {
     write_file("dir/a.txt", "a");
     write_file("b.txt", "b");
