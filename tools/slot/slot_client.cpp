@@ -369,6 +369,7 @@ void SLOT_CLIENT::check_exit() {
 
 bool SLOT_CLIENT::poll() {
     if (!running()) return false;
+    sample_cpu();
     take_messages();
     send_due();
     check_exit();
@@ -416,10 +417,36 @@ void SLOT_CLIENT::set_heartbeat_period(double seconds) {
     next_heartbeat_ = elapsed() + (seconds > 0 ? seconds : 0);
 }
 
+// The process times of another process are not counted under Wine (only what its first moments
+// cost shows), while the system's process list carries them; both are read and the larger wins,
+// so the figure is right on Windows and under Wine alike. Once the process has ended only the
+// last sample taken while it ran is left, at most one poll old.
+void SLOT_CLIENT::sample_cpu() {
+    process_table table;
+    build_process_table(table);
+    auto it = table.find(static_cast<int32_t>(pid_));
+    if (it == table.end()) return;
+    double own = it->second.user_seconds + it->second.kernel_seconds;
+    std::vector<int32_t> descendants;
+    collect_descendants(table, static_cast<int32_t>(pid_), descendants);
+    double tree = own;
+    for (int32_t d : descendants) {
+        auto e = table.find(d);
+        if (e != table.end()) tree += e->second.user_seconds + e->second.kernel_seconds;
+    }
+    if (own > cpu_own_) cpu_own_ = own;
+    cpu_tree_ = tree;
+}
+
 double SLOT_CLIENT::app_cpu_seconds() const {
     double s = 0;
-    if (!process_ || process_cpu_seconds(process_, s) != 0) return 0;
-    return s;
+    if (!process_ || process_cpu_seconds(process_, s) != 0) s = 0;
+    return s > cpu_own_ ? s : cpu_own_;
+}
+
+double SLOT_CLIENT::tree_cpu_seconds() const {
+    double own = app_cpu_seconds();
+    return cpu_tree_ > own ? cpu_tree_ : own;
 }
 
 void SLOT_CLIENT::terminate(uint32_t code) {

@@ -87,10 +87,13 @@ public:
     uint32_t exit_code() const { return exit_code_; }
     // Whether the time limit ended the application.
     bool timed_out() const { return timed_out_; }
-    // The application's process id and its CPU seconds so far (kernel plus user; works after
-    // the exit too).
+    // The application's process id and its CPU seconds so far (kernel plus user). Read from the
+    // system at every poll; after the exit, the last figure read while it ran.
     uint32_t pid() const { return pid_; }
     double app_cpu_seconds() const;
+    // The same for the application and all its descendants at the last poll (children that
+    // ended before it no longer count).
+    double tree_cpu_seconds() const;
     // Ends the application and its descendants at once (exit code `code`).
     void terminate(uint32_t code = 1);
 
@@ -125,6 +128,7 @@ private:
     int create_slot_segment(const SLOT_OPTIONS& options);
     int start_process(const SLOT_OPTIONS& options);
     bool try_put(SLOT_CHANNEL channel, const std::string& text);
+    void sample_cpu();
 
     std::string error_;
     std::string slot_dir_;
@@ -150,4 +154,6 @@ private:
     std::vector<SLOT_MESSAGE> messages_;
     STATUS_VALUES last_status_;
     int status_count_ = 0;
+    double cpu_own_ = 0;
+    double cpu_tree_ = 0;
 };

@@ -40,11 +40,18 @@ std::string progress_line(const PROGRESS_VIEW& view, int bar_width) {
     return line;
 }
 
+// Message text comes from the application: line breaks become blanks, and other control bytes
+// are shown as \xNN so that no escape sequence reaches the terminal.
 static std::string one_line(const std::string& text) {
     std::string out;
     for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
         if (c == '\n' || c == '\r') {
             if (!out.empty() && out.back() != ' ') out += ' ';
+        } else if (u < 0x20 || u == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", u);
+            out += buf;
         } else {
             out += c;
         }

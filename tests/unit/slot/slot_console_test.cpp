@@ -37,6 +37,10 @@ TEST(SlotConsole, MessageLines) {
     m.channel = SLOT_CHANNEL::control_in;
     m.text = "<suspend/>\n";
     EXPECT_EQ(message_line(m), "    12.3 s  -> control_in   <suspend/>");
+    // What an application sends cannot drive the terminal.
+    m.channel = SLOT_CHANNEL::graphics_out;
+    m.text = "<web_graphics_url>\x1b[2Jx\tz</web_graphics_url>\r\n";
+    EXPECT_EQ(message_line(m), "    12.3 s  <- graphics_out <web_graphics_url>\\x1b[2Jx\\x09z</web_graphics_url>");
 }
 
 TEST(SlotConsole, FinalReport) {

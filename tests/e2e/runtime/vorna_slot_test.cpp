@@ -1,0 +1,128 @@
+// vorna_slot as a program: its exit statuses, its report, its events file.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/runtime/e2e_slot.h"
+
+namespace {
+
+std::string vorna_slot_path() {
+    std::string app = runtime_app_path();
+    return app.substr(0, app.find_last_of('\\') + 1) + "vorna_slot.exe";
+}
+
+// Runs vorna_slot with `args` in `dir`, its output (both streams) into out.txt there; returns
+// its exit code.
+DWORD run_vorna_slot(const std::string& dir, const std::vector<std::string>& args, std::string& output) {
+    std::string out_path = dir + "\\out.txt";
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return 0xFFFFFFFF;
+    std::string line = "\"" + vorna_slot_path() + "\"";
+    for (const std::string& a : args) line += " \"" + a + "\"";
+    std::vector<char> cmd(line.begin(), line.end());
+    cmd.push_back('\0');
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = INVALID_HANDLE_VALUE;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi{};
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+        started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si, &pi);
+        if (!started && GetLastError() != 1359) break;
+        if (!started) Sleep(200);
+    }
+    CloseHandle(out);
+    if (!started) return 0xFFFFFFFE;
+    WaitForSingleObject(pi.hProcess, 120000);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    output = read_text(out_path);
+    return code;
+}
+
+TEST(VornaSlot, ExitStatusesOfItsOwnFailures) {
+    std::string dir = fresh_slot_dir();
+    std::string app = runtime_app_path();
+    // The segment of a run still in progress cannot be created a second time.
+    SLOT_OPTIONS busy = app_options(dir + "\\busy", {"sleep:60"});
+    busy.comm_obj_name = "vorna_slot_test_busy_" + std::to_string(GetCurrentProcessId());
+    SLOT_CLIENT holder;
+    ASSERT_EQ(holder.start(busy), SLOT_OK) << holder.error();
+
+    struct CASE {
+        std::vector<std::string> args;
+        DWORD status;
+        const char* says;
+    } cases[] = {
+        {{}, 2, "no program given"},
+        {{"--at", "5:dance", app}, 2, "unknown request"},
+        {{"--init-data", dir + "\\missing.xml", "--slot", "s1", app, "finish:0"}, 3, "cannot open the init data file"},
+        {{"--comm-obj-name", busy.comm_obj_name, "--slot", "s2", app, "finish:0"}, 4, "cannot create the shared segment"},
+        {{"--slot", "s3", dir + "\\no_such_program.exe"}, 5, "cannot find the application"},
+        {{"--help"}, 0, "--print-init-data FILE"},
+    };
+    for (const CASE& c : cases) {
+        std::string output;
+        EXPECT_EQ(run_vorna_slot(dir, c.args, output), c.status) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    }
+}
+
+TEST(VornaSlot, ReportsAndEventsOfARun) {
+    std::string dir = fresh_slot_dir();
+    std::string output;
+    DWORD code = run_vorna_slot(dir, {"--slot", "s", "--events", "ev.json", "--at", "0.5:text:<hello/>",
+                                      runtime_app_path(), "--init", "defaults", "fraction:0.5", "sleep:2",
+                                      "finish:7"},
+                                output);
+    EXPECT_EQ(code, 7u) << output;
+    EXPECT_NE(output.find("exit code: 7 (0x00000007)\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("vorna_finish_called: absent\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("<- status_out   fraction 0.5000"), std::string::npos) << output;
+    EXPECT_NE(output.find("-> control_in   <hello/>"), std::string::npos) << output;
+
+    std::string events = read_text(dir + "\\ev.json");
+    EXPECT_EQ(events.rfind("{\"t\":0.000,\"event\":\"start\",\"pid\":", 0), 0u) << events;
+    EXPECT_NE(events.find("\"dir\":\"to_app\",\"channel\":\"control_in\",\"text\":\"<hello/>\",\"values\":{\"hello\":true}}"),
+              std::string::npos)
+        << events;
+    EXPECT_NE(events.find("\"values\":{\"current_cpu_time\":"), std::string::npos) << events;
+    EXPECT_NE(events.find("\"event\":\"exit\",\"exit_code\":7,\"cpu_seconds\":"), std::string::npos) << events;
+    EXPECT_NE(events.find("\"event\":\"markers\",\"finish_called\":false,\"temporary_exit\":null,\"lockfile_left\":false}"),
+              std::string::npos)
+        << events;
+}
+
+TEST(VornaSlot, TimeoutEndsTheApplication) {
+    std::string dir = fresh_slot_dir();
+    std::string output;
+    // With the job runner's options a quit is only recorded, so the time limit has to terminate.
+    DWORD code = run_vorna_slot(dir, {"--slot", "s", "--timeout", "2", runtime_app_path(), "sleep:60"}, output);
+    EXPECT_EQ(code, 124u) << output;
+    EXPECT_NE(output.find("time limit reached: sending quit"), std::string::npos) << output;
+    EXPECT_NE(output.find("time limit of 2 s reached: the application was ended"), std::string::npos) << output;
+    EXPECT_NE(output.find("vorna_lockfile: left behind"), std::string::npos) << output;
+}
+
+TEST(VornaSlot, PrintInitDataWritesTheWrittenForm) {
+    std::string dir = fresh_slot_dir();
+    SLOT_OPTIONS o = app_options(dir + "\\s", {"finish:0"});
+    o.wu_cpu_time = 3.5;
+    SLOT_CLIENT slot;
+    ASSERT_EQ(slot.start(o), SLOT_OK) << slot.error();
+    ASSERT_TRUE(slot.wait_exit(60));
+    std::string output;
+    EXPECT_EQ(run_vorna_slot(dir, {"--print-init-data", slot.slot_path("init_data.xml")}, output), 0u);
+    EXPECT_EQ(output, read_text(slot.slot_path("init_data.xml")));
+    EXPECT_NE(output.find("<wu_cpu_time>3.500000</wu_cpu_time>"), std::string::npos) << output;
+}
+
+}  // namespace
