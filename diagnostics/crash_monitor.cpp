@@ -147,6 +147,16 @@ void write_report(DIAGNOSTICS& d) {
     TerminateProcess(GetCurrentProcess(), code);
 }
 
+// The filter's own lines; the crash monitor writes them for a thread whose stack is used up.
+void write_filter_lines(const EXCEPTION_POINTERS* pointers) {
+    std::fprintf(stderr, "\n\nUnhandled Exception Detected...\n\n");
+    write_exception_record(pointers);
+}
+
+// A thread whose stack overflowed has a few kilobytes left, too little for formatted output:
+// it only records the crash and leaves all writing to the monitor.
+EXCEPTION_POINTERS* volatile overflow_pointers = nullptr;
+
 unsigned __stdcall monitor_thread_main(void*) {
     DIAGNOSTICS& d = diagnostics_state();
     diagnostics_exempt_current_thread();
@@ -155,6 +165,10 @@ unsigned __stdcall monitor_thread_main(void*) {
     HANDLE events[2] = {d.monitor_quit, d.exception_detected};
     DWORD which = WaitForMultipleObjects(2, events, FALSE, INFINITE);
     if (which == WAIT_OBJECT_0 + 1) {
+        if (EXCEPTION_POINTERS* pointers = overflow_pointers) {
+            write_filter_lines(pointers);
+            std::fprintf(stderr, "Engaging VORNA Windows Runtime Debugger...\n\n");
+        }
         write_report(d);
         return 0;  // not reached: the report ends the process
     }
@@ -335,8 +349,17 @@ long diagnostics_unhandled_exception_filter(EXCEPTION_POINTERS* pointers) {
                         : 0;
     if (offer_to_signal_handler(code)) return EXCEPTION_CONTINUE_EXECUTION;
 
-    std::fprintf(stderr, "\n\nUnhandled Exception Detected...\n\n");
-    write_exception_record(pointers);
+    if (code == 0xC00000FDu) {
+        if (monitor_running(d)) {
+            diagnostics_record_exception(pointers);
+            overflow_pointers = pointers;
+            SetEvent(d.exception_detected);
+            WaitForSingleObject(d.monitor_halt, INFINITE);
+        }
+        TerminateProcess(GetCurrentProcess(), code);
+    }
+
+    write_filter_lines(pointers);
 
     if (monitor_running(d)) {
         std::fprintf(stderr, "Engaging VORNA Windows Runtime Debugger...\n\n");

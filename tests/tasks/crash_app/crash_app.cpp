@@ -7,7 +7,8 @@
 // "debug message <i>", then crashes as <kind> says:
 //   null-read, null-write, divide-by-zero, stack-overflow, invalid-parameter,
 //   breakpoint-aborted, second-thread, two-threads.
-// Exit status 2 for bad usage; every other way out is the crash report's.
+// Exit status 2 for bad usage, 4 when it failed to crash; every other way out is the crash
+// report's.
 #include <windows.h>
 
 #include <cstdio>
@@ -21,16 +22,14 @@
 
 namespace {
 
-// Every crash lives in its own function that is never inlined, so the call stack names it.
-__attribute__((noinline)) int crash_null_read() {
-    volatile int* p = nullptr;
-    return *p;
-}
+// Read from memory, so the compiler cannot prove the accesses below touch address 0 and
+// replace them with something else.
+int* volatile null_pointer = nullptr;
 
-__attribute__((noinline)) void crash_null_write() {
-    volatile int* p = nullptr;
-    *p = 1;
-}
+// Every crash lives in its own function that is never inlined, so the call stack names it.
+__attribute__((noinline)) int crash_null_read() { return *static_cast<volatile int*>(null_pointer); }
+
+__attribute__((noinline)) void crash_null_write() { *static_cast<volatile int*>(null_pointer) = 1; }
 
 __attribute__((noinline)) int crash_divide_by_zero(volatile int divisor) { return 100 / divisor; }
 
@@ -51,6 +50,8 @@ __attribute__((noinline)) void crash_invalid_parameter() {
 __attribute__((noinline)) void crash_breakpoint_aborted() {
     diagnostics_mark_aborted();
     DebugBreak();
+    // Keeps the call above from becoming a jump, which would drop this frame from the stack.
+    null_pointer = nullptr;
 }
 
 __attribute__((noinline)) void crash_on_second_thread() {
@@ -119,5 +120,5 @@ int main(int argc, char** argv) {
     if (kind == "second-thread") crash_on_second_thread();
     if (kind == "two-threads") crash_on_two_threads();
     std::fprintf(stderr, "crash_app: %s did not crash\n", kind.c_str());
-    return 3;
+    return 4;  // no crash code has this low byte
 }

@@ -1,0 +1,236 @@
+// crash_app in a temporary slot: what "stderr.txt" holds after each kind of crash, and the
+// exit code the client sees.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const SETTINGS_KEY = "SOFTWARE\\Quorvane\\VORNA Diagnostics";
+
+std::string program_dir() {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string s(path, n);
+    return s.substr(0, s.find_last_of("\\/"));
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct RUN {
+    DWORD exit_code = 0;
+    std::string report;  // stderr.txt
+};
+
+class CrashReport : public ::testing::Test {
+protected:
+    std::string slot;
+
+    void SetUp() override {
+        char temp[MAX_PATH];
+        GetTempPathA(sizeof temp, temp);
+        slot = std::string(temp) + "crash_slot_" + std::to_string(GetCurrentProcessId()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        CreateDirectoryA(slot.c_str(), nullptr);
+    }
+
+    void TearDown() override {
+        set_capture_messages(false);
+        if (!HasFailure()) {
+            std::string command = "cmd /c rmdir /s /q \"" + slot + "\" >NUL 2>NUL";
+            std::system(command.c_str());
+        }
+    }
+
+    // Switches the message monitor on for processes started from now on, in this prefix.
+    static void set_capture_messages(bool on) {
+        HKEY key;
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, SETTINGS_KEY, 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr) != ERROR_SUCCESS)
+            return;
+        if (on) {
+            DWORD one = 1;
+            RegSetValueExA(key, "CaptureMessages", 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&one), sizeof one);
+        } else {
+            RegDeleteValueA(key, "CaptureMessages");
+        }
+        RegCloseKey(key);
+    }
+
+    RUN run(const std::string& arguments) {
+        RUN result;
+        std::string command = "\"" + program_dir() + "\\crash_app.exe\" " + arguments;
+        std::vector<char> line(command.begin(), command.end());
+        line.push_back('\0');
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        BOOL started = FALSE;
+        // Wine under load sometimes refuses a process start with 1359; that one is retried.
+        for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+            started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                     slot.c_str(), &si, &pi);
+            if (!started && GetLastError() != 1359) break;
+            if (!started) Sleep(200);
+        }
+        EXPECT_TRUE(started) << command << ": " << GetLastError();
+        if (!started) return result;
+        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << command << " did not end";
+            TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, 5000);
+        }
+        GetExitCodeProcess(pi.hProcess, &result.exit_code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        result.report = read_file(slot + "\\stderr.txt");
+        return result;
+    }
+};
+
+// The offsets of the parts, which must be found and increase.
+void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
+    size_t at = 0;
+    for (const std::string& part : parts) {
+        size_t found = text.find(part, at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << part << "\"\n"
+                                            << text;
+        at = found + part.size();
+    }
+}
+
+std::string message_section(const std::string& report) {
+    const std::string head = "\n*** Debug Message Dump ****\n";
+    size_t start = report.find(head);
+    size_t end = report.find("*** Foreground Window Data ***");
+    if (start == std::string::npos || end == std::string::npos || end < start) return "<none>";
+    return report.substr(start + head.size(), end - start - head.size());
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(CrashReport, NullReadReportHasEverySectionInOrder) {
+    RUN r = run("null-read");
+    EXPECT_EQ(r.exit_code, 0xC0000005u);
+    expect_in_order(r.report, {
+        "\n\nUnhandled Exception Detected...\n\n",
+        "- Unhandled Exception Record -\n",
+        "Reason: Access Violation (0xc0000005) at address 0x",
+        " read attempt to address 0x00000000\n\n",
+        "Engaging VORNA Windows Runtime Debugger...\n\n",
+        "********************\n",
+        "VORNA Windows Runtime Debugger Version 7.2.4\n",
+        "Dump Timestamp    : ",
+        "Install Directory : ",
+        "Data Directory    : ",
+        "Project Symstore  : ",
+        "Debugger Engine   : ",
+        "Symbol Search Path: ",
+        "ModLoad: ",
+        "*** Dump of the Process Statistics: ***\n",
+        "- I/O Operations Counters -\n",
+        "- Working Set Size -\n",
+        "*** Dump of thread ID ",
+        "- Unhandled Exception Record -\n",
+        "- Registers -\nrax=",
+        "- Callstack -\nChildEBP RetAddr  Args to Child\n",
+        "!crash_null_read+",
+        "!main+",
+        "\n*** Debug Message Dump ****\n",
+        "*** Foreground Window Data ***\n    Window Name      : ",
+        "Exiting...\n",
+    });
+    // The crash monitor's own thread is never dumped: one block per job thread (main, timer).
+    EXPECT_EQ(count(r.report, "*** Dump of thread ID "), 2u) << r.report;
+    EXPECT_EQ(message_section(r.report), "\n\n");  // "CaptureMessages" unset: empty
+}
+
+TEST_F(CrashReport, ReasonLinesAndExitCodes) {
+    struct {
+        const char* kind;
+        DWORD exit_code;
+        const char* reason;
+        const char* frame;  // a function of ours the call stack must name, or ""
+    } cases[] = {
+        {"null-write", 0xC0000005u, "Reason: Access Violation (0xc0000005) at address 0x",
+         "!crash_null_write+"},
+        {"divide-by-zero", 0xC0000094u, "Reason: Integer Divide by Zero (0xc0000094) at address 0x",
+         "!crash_divide_by_zero+"},
+        {"stack-overflow", 0xC00000FDu, "Reason: Stack Overflow (0xc00000fd) at address 0x", ""},
+        {"invalid-parameter", 0x80000003u,
+         "ERROR: Invalid parameter detected in function crash_invalid_parameter. File: "
+         "crash_app.cpp Line: 42\nERROR: Expression: buffer != nullptr\n",
+         "!crash_invalid_parameter+"},
+        {"breakpoint-aborted", static_cast<DWORD>(-197),
+         "Reason: Breakpoint Encountered (0x80000003) at address 0x", "!crash_breakpoint_aborted+"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        RUN r = run(c.kind);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        expect_in_order(r.report, {c.reason, "VORNA Windows Runtime Debugger Version", "Exiting...\n"});
+        if (*c.frame) {
+            EXPECT_NE(r.report.find(c.frame), std::string::npos) << r.report;
+        }
+    }
+    RUN w = run("null-write");
+    EXPECT_NE(w.report.find(" write attempt to address 0x00000000\n"), std::string::npos);
+}
+
+TEST_F(CrashReport, CrashOnAnotherThread) {
+    RUN r = run("second-thread");
+    EXPECT_EQ(r.exit_code, 0xC0000005u);
+    // The crashing thread's block carries the record; the main thread is dumped too, waiting
+    // for it.
+    EXPECT_EQ(count(r.report, "- Unhandled Exception Record -"), 2u) << r.report;
+    expect_in_order(r.report, {"Exiting...\n"});
+    EXPECT_NE(r.report.find("!crash_null_read+"), std::string::npos);
+    EXPECT_NE(r.report.find("!crash_on_second_thread+"), std::string::npos);
+}
+
+TEST_F(CrashReport, TwoThreadsCrashingAtOnceAreBothReported) {
+    RUN r = run("two-threads");
+    EXPECT_EQ(r.exit_code, 0xC0000005u);
+    // Each filter writes its record once, and each thread block shows it again.
+    EXPECT_EQ(count(r.report, "Unhandled Exception Detected..."), 2u) << r.report;
+    EXPECT_EQ(count(r.report, "- Unhandled Exception Record -"), 4u) << r.report;
+    EXPECT_EQ(count(r.report, "Exiting...\n"), 1u);
+}
+
+TEST_F(CrashReport, CapturedDebugMessages) {
+    set_capture_messages(true);
+    RUN r = run("null-read --messages 3");
+    set_capture_messages(false);
+    EXPECT_EQ(r.exit_code, 0xC0000005u);
+    std::string section = message_section(r.report);
+    expect_in_order(section, {"] debug message 1\n", "] debug message 2\n", "] debug message 3\n"});
+    EXPECT_EQ(count(section, "debug message"), 3u) << section;
+    EXPECT_EQ(section.front(), '[');
+}
+
+TEST_F(CrashReport, TheFiftyFirstMessageDropsTheFirst) {
+    set_capture_messages(true);
+    RUN r = run("null-read --messages 51");
+    set_capture_messages(false);
+    std::string section = message_section(r.report);
+    EXPECT_EQ(count(section, "debug message"), 50u) << section;
+    EXPECT_EQ(section.find("] debug message 1\n"), std::string::npos);
+    expect_in_order(section, {"] debug message 2\n", "] debug message 51\n"});
+}
