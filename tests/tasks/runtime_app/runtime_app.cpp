@@ -40,7 +40,7 @@ const char* usage() {
            "  trickle-up:VARIETY:TEXT  trickle-down:S  upload:NAME  upload-status:NAME\n"
            "  web-graphics:URL  remote-desktop:ADDR\n"
            "  need-network  network-poll  network-done  network-usage:SENT:RECEIVED\n"
-           "  min-checkpoint:S  checkpoint-period  elapsed  log:TEXT\n";
+           "  min-checkpoint:S  checkpoint-period  elapsed  cpu (own CPU seconds)  log:TEXT\n";
 }
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
@@ -296,6 +296,8 @@ bool run_action(const std::string& action) {
         log_line("checkpoint-period -> %d", checkpoint_period_seconds());
     } else if (verb == "elapsed") {
         log_line("elapsed -> %.1f", elapsed_time());
+    } else if (verb == "cpu") {
+        log_line("cpu %.3f", own_cpu());
     } else if (verb == "log") {
         log_line("%s", action.substr(4).c_str());
     } else {
