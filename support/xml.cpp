@@ -499,8 +499,18 @@ struct RAW_TEXT {
     }
 };
 
+bool is_blank(const std::string& s) {
+    for (char c : s) {
+        if (!is_space(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
+// Lines are gathered whole, however long: cut into pieces, an end tag spanning two of them
+// would go unseen and the element would run on to the end of the file. Content sharing its
+// line with the end tag is kept; only the rest of that line after the tag is dropped.
 int copy_raw_element(TEXT_IO& in, const char* name, char*& result) {
     result = nullptr;
     std::string n(name);
@@ -508,21 +518,32 @@ int copy_raw_element(TEXT_IO& in, const char* name, char*& result) {
     std::string end = "</" + n + ">";
     RAW_TEXT raw;
     if (!raw.append(start.c_str())) return ERR_MALLOC;
-    char line[256];
-    while (in.get_line(line, sizeof line)) {
-        if (strstr(line, end.c_str())) {
-            if (!raw.append((end + "\n").c_str())) {
-                free(raw.data);
-                return ERR_MALLOC;
+    std::string line;
+    int status = ERR_XML_PARSE;
+    for (int c; (c = in.get_byte()) != EOF;) {
+        if (c == 0) continue;  // a NUL cannot be held in the text
+        line += char(c);
+        if (c == '>' && line.size() >= end.size() &&
+            line.compare(line.size() - end.size(), end.size(), end) == 0) {
+            line.resize(line.size() - end.size());
+            if (is_blank(line)) line.clear();
+            while ((c = in.get_byte()) != EOF && c != '\n') {
+            }
+            if (!raw.append((line + end + "\n").c_str())) {
+                status = ERR_MALLOC;
+                break;
             }
             result = raw.data;
             return 0;
         }
-        if (!raw.append(line)) {
-            free(raw.data);
-            return ERR_MALLOC;
+        if (c == '\n') {
+            if (!raw.append(line.c_str())) {
+                status = ERR_MALLOC;
+                break;
+            }
+            line.clear();
         }
     }
     free(raw.data);
-    return ERR_XML_PARSE;
+    return status;
 }

@@ -100,7 +100,9 @@ bool find_bool(const char* text, const char* name, bool& out);
 void find_attribute(const char* text, const char* name, char* buffer, int size);
 
 // Copies an element whose start tag was just read, line by line, as raw text:
-// "<name>\n" ... "</name>\n". result is allocated with malloc and owned by the caller (free()).
+// "<name>\n" ... "</name>\n". The end tag's line keeps what precedes the tag (unless blank);
+// what follows it on that line is dropped. result is allocated with malloc and owned by the
+// caller (free()).
 // Returns 0, ERR_MALLOC, or ERR_XML_PARSE when the end tag never comes (result is then null).
 int copy_raw_element(TEXT_IO& in, const char* name, char*& result);
 

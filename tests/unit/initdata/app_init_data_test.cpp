@@ -175,6 +175,32 @@ TEST(InitDataParse, TextsPreferencesAndStrayContent) {
     EXPECT_TRUE(record.using_sandbox);
 }
 
+TEST(InitDataParse, ProjectPreferencesOnOneLineOrWithLongLines) {
+    std::string long_value(300, 'v');
+    struct {
+        std::string element;
+        std::string stored;
+    } cases[] = {
+        {"<project_preferences><speed>3</speed></project_preferences>\n",
+         "<project_preferences>\n<speed>3</speed></project_preferences>\n"},
+        {"<project_preferences>\n<note>" + long_value + "</note></project_preferences>\n",
+         "<project_preferences>\n<note>" + long_value + "</note></project_preferences>\n"},
+    };
+    for (const auto& c : cases) {
+        APP_INIT_DATA record;
+        ASSERT_EQ(parse_text("<app_init_data>\n" + c.element + "<slot>4</slot>\n</app_init_data>\n",
+                             record),
+                  0);
+        ASSERT_NE(record.project_preferences, nullptr);
+        EXPECT_EQ(std::string(record.project_preferences), c.stored);
+        EXPECT_EQ(record.slot, 4);
+        // Written back and read again, the element stays the same.
+        APP_INIT_DATA back;
+        ASSERT_EQ(parse_text(written(record), back), 0);
+        EXPECT_STREQ(back.project_preferences, record.project_preferences);
+    }
+}
+
 TEST(InitDataWrite, EmptyTextsOmittedNumberBlockAlwaysThere) {
     APP_INIT_DATA record = cleared();
     std::vector<std::string> lines = lines_of(written(record));

@@ -493,3 +493,30 @@ TEST(XmlCopyRawElement, CopiesLinesUpToEndTag) {
     EXPECT_EQ(std::string(raw), "<p>\n\n" + big.substr(4));
     free(raw);
 }
+
+TEST(XmlCopyRawElement, EndTagFoundOnLongLinesAndContentBeforeItKept) {
+    struct {
+        std::string input;
+        std::string stored;
+    } cases[] = {
+        // Content sharing the end tag's line is part of the element.
+        {"<p>\n<a>1</a>\n<b>2</b></p> dropped\n<next/>", "<p>\n<a>1</a>\n<b>2</b></p>\n"},
+        {"<p>\n<a>1</a>\n   </p>\n<next/>", "<p>\n<a>1</a>\n</p>\n"},
+        // An end tag anywhere on a line far longer than a line buffer, including across
+        // the 255-byte mark.
+        {"<p>\n" + std::string(253, 'x') + "</p>\n<next/>",
+         "<p>\n" + std::string(253, 'x') + "</p>\n"},
+        {"<p>\n" + std::string(5000, 'y') + "\n</p>\n<next/>",
+         "<p>\n" + std::string(5000, 'y') + "\n</p>\n"},
+    };
+    for (const auto& c : cases) {
+        // Copied from the line after the start tag's.
+        TEXT_SOURCE from_start(c.input.substr(4));
+        char* raw = nullptr;
+        ASSERT_EQ(copy_raw_element(from_start.io, "p", raw), 0) << c.input.substr(0, 40);
+        EXPECT_EQ(std::string(raw), c.stored) << c.input.substr(0, 40);
+        free(raw);
+        ASSERT_FALSE(from_start.reader.get_tag());
+        EXPECT_STREQ(from_start.reader.item_text, "next/");
+    }
+}
