@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,11 +70,17 @@ protected:
         GetCurrentDirectoryA(sizeof old_dir_, old_dir_);
         char temp[MAX_PATH];
         GetTempPathA(sizeof temp, temp);
+        // Wine hands out process ids again soon, so a name made of the id alone may meet the
+        // slot of an earlier test program with its files still in it: only a new one will do.
         static int counter = 0;
         char dir[MAX_PATH];
-        std::snprintf(dir, sizeof dir, "%sruntime_core_%lu_%d", temp,
-                      static_cast<unsigned long>(GetCurrentProcessId()), ++counter);
-        CreateDirectoryA(dir, nullptr);
+        bool made = false;
+        for (int attempt = 0; attempt < 1000 && !made; ++attempt) {
+            std::snprintf(dir, sizeof dir, "%sruntime_core_%lu_%d", temp,
+                          static_cast<unsigned long>(GetCurrentProcessId()), ++counter);
+            made = CreateDirectoryA(dir, nullptr) != 0;
+        }
+        ASSERT_TRUE(made) << dir;
         slot_ = dir;
         ASSERT_TRUE(SetCurrentDirectoryA(dir));
         // Each test's runtime sets up the diagnostics anew, so its log lands in its own slot.
@@ -540,6 +547,111 @@ TEST_F(Runtime, DirectSuspensionPausesTheWorker) {
     runtime_state().timer_stopped = true;
     Sleep(300);
     TerminateThread(runtime_state().timer_thread, 0);
+}
+
+TEST_F(Runtime, LogLinesCarryTimeAndProcessId) {
+    ASSERT_EQ(runtime_init(wrapper_options()), 0);
+    const std::string text = log();
+    const std::regex line("(^|\n)[0-9]{2}:[0-9]{2}:[0-9]{2} \\(" +
+                          std::to_string(GetCurrentProcessId()) +
+                          "\\): Can't open init data file - running in standalone mode\n");
+    EXPECT_TRUE(std::regex_search(text, line)) << text;
+}
+
+// Start-up clears what the client asked of an earlier run (lost, suspended, quit, abort) but
+// keeps the reread request and the heartbeat's figures.
+TEST_F(Runtime, InitClearsTheRequestsButKeepsTheRest) {
+    RUNTIME_STATUS_FIELDS& s = runtime_state().status;
+    s.client_lost = 1;
+    s.suspended = 1;
+    s.quit_requested = 1;
+    s.reread_requested = 1;
+    s.abort_requested = 1;
+    s.wss = 5;
+    s.max_wss = 6;
+    s.suspend_network = 1;
+    ASSERT_EQ(runtime_init(wrapper_options()), 0);
+    const RUNTIME_STATUS got = status();
+    EXPECT_EQ(got.client_lost, 0);
+    EXPECT_EQ(got.suspended, 0);
+    EXPECT_EQ(got.quit_requested, 0);
+    EXPECT_EQ(got.abort_requested, 0);
+    EXPECT_EQ(got.reread_requested, 1);
+    EXPECT_EQ(got.wss, 5.0);
+    EXPECT_EQ(got.max_wss, 6.0);
+    EXPECT_EQ(got.suspend_network, 1);
+}
+
+// The thread that brings the runtime up is the worker; it yields the CPU to everything else
+// unless the application asks to keep its priority.
+TEST_F(Runtime, WorkerDropsToIdlePriorityUnlessItKeepsIt) {
+    struct Case { int keep; int priority; };
+    for (const Case& c : {Case{0, THREAD_PRIORITY_IDLE}, Case{1, THREAD_PRIORITY_NORMAL}}) {
+        reset_runtime_state();
+        RUNTIME_HOOKS& hooks = runtime_state().hooks;
+        hooks.start_timer = true;
+        static RUNTIME_OPTIONS options;
+        options = wrapper_options();
+        options.slot_owner = 0;
+        options.keep_worker_priority = c.keep;
+        int result = -1;
+        int priority = THREAD_PRIORITY_ERROR_RETURN;
+        std::thread worker([&] {
+            result = runtime_init(options);
+            priority = GetThreadPriority(GetCurrentThread());
+        });
+        worker.join();
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(priority, c.priority) << "keep_worker_priority " << c.keep;
+        runtime_state().timer_stopped = true;
+        Sleep(300);
+        TerminateThread(runtime_state().timer_thread, 0);
+        hooks.start_timer = false;
+    }
+}
+
+TEST_F(Runtime, NetworkWishIsAnnouncedUntilTheClientAnswers) {
+    make_client();
+    RUNTIME_OPTIONS o;
+    default_options(o);
+    o.slot_owner = 0;
+    o.act_directly = 0;
+    ASSERT_EQ(runtime_init(o), 0);
+    force_send(client_->heartbeat_in, "<heartbeat/>");
+    EXPECT_EQ(network_poll(), 0);
+    need_network();
+    EXPECT_EQ(network_poll(), 1);
+    ticks(10);
+    EXPECT_NE(take(client_->status_out).find("<want_network>1</want_network>\n"), std::string::npos);
+    control("<network_available/>");
+    EXPECT_EQ(network_poll(), 0);
+    network_done();
+    ticks(10);
+    EXPECT_EQ(take(client_->status_out).find("want_network"), std::string::npos);
+}
+
+TEST_F(Runtime, MinimumCheckpointPeriodLengthensTheRunningCountdown) {
+    make_client("<checkpoint_period>60</checkpoint_period>\n");
+    ASSERT_EQ(runtime_init(wrapper_options()), 0);
+    set_min_checkpoint_period(30);  // shorter than what is left: no change
+    EXPECT_EQ(runtime_state().checkpoint_countdown, 60);
+    set_min_checkpoint_period(90);
+    EXPECT_EQ(runtime_state().checkpoint_countdown, 90);
+    EXPECT_EQ(checkpoint_period_seconds(), 90);
+}
+
+// When the marker that asks for a later restart cannot be written, exiting would read as a
+// failure to the client: the second instance runs on, without the lock.
+TEST_F(Runtime, BusySlotWithoutAWritableMarkerRunsOnUnlocked) {
+    EXCLUSIVE_LOCK other;
+    ASSERT_EQ(other.lock("vorna_lockfile"), 0);
+    ASSERT_TRUE(CreateDirectoryA("vorna_temporary_exit", nullptr));
+    EXPECT_EQ(exit_status_of([] { runtime_init(wrapper_options()); }), -1000);
+    EXPECT_EQ(g_sleeps, std::vector<double>{35.0});
+    EXPECT_FALSE(runtime_state().slot_lock.locked);
+    EXPECT_TRUE(runtime_is_standalone());
+    other.unlock("vorna_lockfile");
+    RemoveDirectoryA("vorna_temporary_exit");
 }
 
 }  // namespace
