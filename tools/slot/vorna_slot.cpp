@@ -29,6 +29,12 @@ int print_init_data(const std::string& path) {
         std::fprintf(stderr, "vorna_slot: cannot parse %s (error %d)\n", path.c_str(), r);
         return SLOT_INIT_DATA_FAILED;
     }
+    // The account key and proxy passwords are credentials: what is shown on a terminal or
+    // pasted into a bug report never carries them.
+    for (char* secret : {record.authenticator, record.proxy_info.http_user_passwd,
+                         record.proxy_info.socks5_user_passwd}) {
+        if (secret[0]) std::snprintf(secret, 256, "%s", "(hidden)");
+    }
     write_init_data(stdout, record);
     std::fflush(stdout);
     return 0;

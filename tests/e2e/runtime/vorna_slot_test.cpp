@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/e2e/runtime/e2e_slot.h"
 
 namespace {
@@ -123,6 +125,24 @@ TEST(VornaSlot, PrintInitDataWritesTheWrittenForm) {
     EXPECT_EQ(run_vorna_slot(dir, {"--print-init-data", slot.slot_path("init_data.xml")}, output), 0u);
     EXPECT_EQ(output, read_text(slot.slot_path("init_data.xml")));
     EXPECT_NE(output.find("<wu_cpu_time>3.500000</wu_cpu_time>"), std::string::npos) << output;
+}
+
+TEST(VornaSlot, PrintInitDataHidesCredentials) {
+    std::string dir = fresh_slot_dir();
+    const std::string path = dir + "\\init_data.xml";
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("<app_init_data>\n<authenticator>key-1234</authenticator>\n"
+               "<proxy_info>\n<http_server_name>p</http_server_name>\n"
+               "<http_user_passwd>pw-5678</http_user_passwd>\n</proxy_info>\n"
+               "</app_init_data>\n", f);
+    std::fclose(f);
+    std::string output;
+    EXPECT_EQ(run_vorna_slot(dir, {"--print-init-data", path}, output), 0u) << output;
+    EXPECT_EQ(output.find("key-1234"), std::string::npos) << output;
+    EXPECT_EQ(output.find("pw-5678"), std::string::npos) << output;
+    EXPECT_NE(output.find("<authenticator>(hidden)</authenticator>"), std::string::npos) << output;
+    EXPECT_NE(output.find("<http_user_passwd>(hidden)</http_user_passwd>"), std::string::npos) << output;
 }
 
 }  // namespace
