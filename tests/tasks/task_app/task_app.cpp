@@ -14,6 +14,7 @@
 //   write:FILE:TEXT     write TEXT and a line feed to FILE
 //   append:FILE:TEXT    append TEXT and a line feed to FILE
 //   stderr:TEXT         write TEXT and a line feed to standard error
+//   cpu:FILE            write this process's CPU seconds so far to FILE
 //   exit:CODE           exit now with CODE
 // Other words are ignored (noted on standard error). Without exit the program ends with 0 after the last action.
 #include <windows.h>
@@ -178,6 +179,10 @@ int main(int argc, char** argv) {
         } else if (word.rfind("stderr:", 0) == 0) {
             fprintf(stderr, "%s\n", after(word, 7).c_str());
             fflush(stderr);
+        } else if (word.rfind("cpu:", 0) == 0) {
+            char text[32];
+            snprintf(text, sizeof text, "%.6f", own_cpu_seconds());
+            write_line(after(word, 4), text, "w");
         } else if (word.rfind("exit:", 0) == 0) {
             fflush(stdout);
             ExitProcess(static_cast<UINT>(strtoul(after(word, 5).c_str(), nullptr, 0)));
