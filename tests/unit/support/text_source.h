@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "support/xml.h"
@@ -14,10 +15,12 @@ struct TEXT_SOURCE {
     XML_READER reader{&io};
 
     explicit TEXT_SOURCE(const std::string& text) {
+        // CTest runs each test in a process of its own, many at once, and their object
+        // addresses and serial numbers repeat: a per-process random tag keeps names apart.
+        static const unsigned tag = std::random_device{}();
         static int serial = 0;
         path = std::filesystem::temp_directory_path() /
-               ("support_test_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" +
-                std::to_string(++serial) + ".xml");
+               ("support_test_" + std::to_string(tag) + "_" + std::to_string(++serial) + ".xml");
         file = fopen(path.string().c_str(), "w+b");
         if (file) {
             fwrite(text.data(), 1, text.size(), file);
