@@ -32,9 +32,9 @@ bool deflate_chunk(void* stream, DEFLATE_CHUNK_JOB& job) {
         return false;
     }
     // Room for the worst case plus the sync marker, so one call normally does it all.
-    job.output.resize(deflateBound(&z, job.input.size()) + 64);
-    z.next_in = job.input.data();
-    z.avail_in = static_cast<uInt>(job.input.size());
+    job.output.resize(deflateBound(&z, job.input_size) + 64);
+    z.next_in = job.input.get();
+    z.avail_in = static_cast<uInt>(job.input_size);
     size_t used = 0;
     const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
@@ -89,20 +89,18 @@ bool DEFLATE_POOL::deflate_file(FILE* in, const std::function<void(const unsigne
     crc = 0;
     size = 0;
     compressed = 0;
-    // With helpers, the calling thread reads and writes while they compress; alone, it does it all.
+    if (!own_stream_) own_stream_ = std::make_shared<STREAM>(level_);
+    STREAM& own = *static_cast<STREAM*>(own_stream_.get());
+    // With helpers, the calling thread reads and writes while they compress; alone, or for a
+    // member of one chunk, it does the work itself.
     const size_t in_flight_limit = workers_.empty() ? 1 : 2 * workers_.size();
     std::deque<std::unique_ptr<DEFLATE_CHUNK_JOB>> in_flight;
-    std::vector<std::unique_ptr<DEFLATE_CHUNK_JOB>> spare;
-    std::unique_ptr<STREAM> own;
     std::vector<unsigned char> tail;
     bool ok = true, read_all = false;
 
     auto finish_oldest = [&]() {
         DEFLATE_CHUNK_JOB* job = in_flight.front().get();
-        if (workers_.empty()) {
-            if (!own) own.reset(new STREAM(level_));
-            job->failed = !(own->ready && deflate_chunk(&own->z, *job));
-        } else {
+        if (!job->done) {
             std::unique_lock<std::mutex> lock(mutex_);
             finished_.wait(lock, [job] { return job->done; });
         }
@@ -111,36 +109,39 @@ bool DEFLATE_POOL::deflate_file(FILE* in, const std::function<void(const unsigne
             sink(job->output.data(), job->output.size());
             compressed += job->output.size();
         }
-        spare.push_back(std::move(in_flight.front()));
+        spare_.push_back(std::move(in_flight.front()));
         in_flight.pop_front();
     };
 
     while (ok && !read_all) {
         std::unique_ptr<DEFLATE_CHUNK_JOB> job;
-        if (!spare.empty()) {
-            job = std::move(spare.back());
-            spare.pop_back();
+        if (!spare_.empty()) {
+            job = std::move(spare_.back());
+            spare_.pop_back();
         } else {
             job.reset(new DEFLATE_CHUNK_JOB);
         }
-        job->input.resize(DEFLATE_CHUNK);
-        size_t n = fread(job->input.data(), 1, DEFLATE_CHUNK, in);
+        size_t n = fread(job->input.get(), 1, DEFLATE_CHUNK, in);
         if (ferror(in)) {
             ok = false;
+            spare_.push_back(std::move(job));
             break;
         }
-        job->input.resize(n);
+        job->input_size = n;
         job->last = read_all = n < DEFLATE_CHUNK;
         job->done = job->failed = false;
         job->dictionary = tail;
-        crc = static_cast<uint32_t>(crc32_z(crc, job->input.data(), n));
+        crc = static_cast<uint32_t>(crc32_z(crc, job->input.get(), n));
         size += n;
         // Every chunk but the last is full, so the dictionary is always the last 32 KiB read.
         size_t keep = std::min(n, DEFLATE_DICTIONARY);
-        tail.assign(job->input.end() - static_cast<std::ptrdiff_t>(keep), job->input.end());
+        tail.assign(job->input.get() + n - keep, job->input.get() + n);
         DEFLATE_CHUNK_JOB* raw = job.get();
         in_flight.push_back(std::move(job));
-        if (!workers_.empty()) {
+        if (workers_.empty() || (raw->last && in_flight.size() == 1)) {
+            raw->failed = !(own.ready && deflate_chunk(&own.z, *raw));
+            raw->done = true;
+        } else {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 queue_.push_back(raw);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,7 +22,10 @@ constexpr size_t DEFLATE_CHUNK = 1 << 20;
 constexpr size_t DEFLATE_DICTIONARY = 32 << 10;
 
 struct DEFLATE_CHUNK_JOB {
-    std::vector<unsigned char> input;
+    // Allocated once at the chunk size and reused: members are often tiny, and clearing a
+    // megabyte for each would cost more than deflating them.
+    std::unique_ptr<unsigned char[]> input{new unsigned char[DEFLATE_CHUNK]};
+    size_t input_size = 0;
     std::vector<unsigned char> dictionary;
     std::vector<unsigned char> output;
     bool last = false;
@@ -52,6 +56,9 @@ private:
     std::condition_variable finished_;
     std::deque<DEFLATE_CHUNK_JOB*> queue_;
     bool stopping_ = false;
+    // The calling thread's own stream and the jobs kept for reuse; used by that thread only.
+    std::shared_ptr<void> own_stream_;
+    std::vector<std::unique_ptr<DEFLATE_CHUNK_JOB>> spare_;
 };
 
 // Deflates one chunk as described above; false when zlib fails.

@@ -104,7 +104,9 @@ TEST_F(Interop, MoreThan65535MembersGetZip64Records) {
         write_file(names.back(), std::to_string(i));
     }
     ZIP_FAILURE failure;
-    ASSERT_EQ(zipkit_pack("many.zip", names, ZIP_PACK_OPTIONS(), failure), ZIP_OK);
+    ZIP_PACK_OPTIONS stored;
+    stored.level = 0;  // the member count is the point here
+    ASSERT_EQ(zipkit_pack("many.zip", names, stored, failure), ZIP_OK);
     RUN t = run("unzip -tq many.zip");
     EXPECT_EQ(t.status, 0) << t.output.substr(0, 2000);
     RUN z = run("zipinfo -1 many.zip | wc -l");
