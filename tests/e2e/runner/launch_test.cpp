@@ -77,6 +77,24 @@ TEST_F(Launch, StandardStreamsAndBatchFiles) {
         << text;
 }
 
+TEST_F(Launch, WritersOfStderrTxtNeverOverwriteEachOther) {
+    // The daemon's handle is opened before the wrapper logs the task's launch, and the task's
+    // before the daemon writes: positions taken at opening would overwrite lines.
+    write_job(app_daemon("sleep:1 stderr:from-the-daemon sleep:600") +
+              app_task("sleep:3 stderr:from-the-task"));
+    start();
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(slot().exit_code(), 0u) << log();
+    const std::string text = log();
+    const std::string running = "wrapper: running " + task_app();
+    for (const std::string& line :
+         {std::string("\nfrom-the-daemon\n"), std::string("\nfrom-the-task\n"),
+          running + " (sleep:1 stderr:from-the-daemon sleep:600)\n",
+          running + " (sleep:3 stderr:from-the-task)\n", std::string("called vorna_finish\n")}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+}
+
 struct END_CASE {
     const char* name;
     std::string job;
