@@ -78,21 +78,29 @@ TEST_F(Launch, StandardStreamsAndBatchFiles) {
 }
 
 TEST_F(Launch, WritersOfStderrTxtNeverOverwriteEachOther) {
-    // The daemon's handle is opened before the wrapper logs the task's launch, and the task's
-    // before the daemon writes: positions taken at opening would overwrite lines.
-    write_job(app_daemon("sleep:1 stderr:from-the-daemon sleep:600") +
-              app_task("sleep:3 stderr:from-the-task"));
+    // Two daemons and a task write into stderr.txt at the same time, each through its own
+    // handle, beside the wrapper's own lines.
+    write_job(app_daemon("pid:a.pid errticks:20 sleep:600") +
+              app_daemon("pid:b.pid errticks:20 sleep:600") + app_task("errticks:20"));
     start();
     ASSERT_TRUE(finish());
     ASSERT_EQ(slot().exit_code(), 0u) << log();
-    const std::string text = log();
-    const std::string running = "wrapper: running " + task_app();
-    for (const std::string& line :
-         {std::string("\nfrom-the-daemon\n"), std::string("\nfrom-the-task\n"),
-          running + " (sleep:1 stderr:from-the-daemon sleep:600)\n",
-          running + " (sleep:3 stderr:from-the-task)\n", std::string("called vorna_finish\n")}) {
-        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    const std::vector<std::string> all = lines("stderr.txt");
+    for (const char* pid_file : {"a.pid", "b.pid"}) {
+        const std::string mark = "errtick " + std::to_string(pid_in(pid_file)) + " ";
+        for (int k = 1; k <= 20; ++k) {
+            EXPECT_TRUE(has_line(all, mark + std::to_string(k))) << mark << k << "\n" << log();
+        }
     }
+    int task_lines = 0, running_lines = 0;
+    for (const std::string& line : all) {
+        if (line.rfind("errtick ", 0) == 0) ++task_lines;
+        if (line.find(": wrapper: running " + task_app() + " (") != std::string::npos) {
+            ++running_lines;
+        }
+    }
+    EXPECT_EQ(task_lines, 60) << log();
+    EXPECT_EQ(running_lines, 3) << log();
 }
 
 struct END_CASE {

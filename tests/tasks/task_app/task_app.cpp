@@ -14,6 +14,7 @@
 //   write:FILE:TEXT     write TEXT and a line feed to FILE
 //   append:FILE:TEXT    append TEXT and a line feed to FILE
 //   stderr:TEXT         write TEXT and a line feed to standard error
+//   errticks:N          write "errtick PID K" to standard error N times, 100 ms apart
 //   cpu:FILE            write this process's CPU seconds so far to FILE
 //   exit:CODE           exit now with CODE
 // Other words are ignored (noted on standard error). Without exit the program ends with 0 after the last action.
@@ -179,6 +180,13 @@ int main(int argc, char** argv) {
         } else if (word.rfind("stderr:", 0) == 0) {
             fprintf(stderr, "%s\n", after(word, 7).c_str());
             fflush(stderr);
+        } else if (word.rfind("errticks:", 0) == 0) {
+            const int n = atoi(after(word, 9).c_str());
+            for (int k = 1; k <= n; ++k) {
+                fprintf(stderr, "errtick %lu %d\n", GetCurrentProcessId(), k);
+                fflush(stderr);
+                if (k < n) Sleep(100);
+            }
         } else if (word.rfind("cpu:", 0) == 0) {
             char text[32];
             snprintf(text, sizeof text, "%.6f", own_cpu_seconds());
