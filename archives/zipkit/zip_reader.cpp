@@ -323,23 +323,29 @@ std::string safe_member_name(const std::string& name, bool& unsafe) {
     std::string s = name;
     // Both separators count: a backslash is one to Windows whatever the producer meant by it.
     std::replace(s.begin(), s.end(), '\\', '/');
+    std::vector<std::string> parts;
     size_t at = 0;
-    if (s.size() >= 2 && s[1] == ':' && ((s[0] | 0x20) >= 'a' && (s[0] | 0x20) <= 'z')) {
-        at = 2;
-        unsafe = true;
-    }
-    if (at < s.size() && s[at] == '/') unsafe = true;
-    std::string out;
     while (at <= s.size()) {
         size_t slash = s.find('/', at);
         if (slash == std::string::npos) slash = s.size();
         std::string part = s.substr(at, slash - at);
         at = slash + 1;
+        if (part.empty() && parts.empty() && slash == 0) unsafe = true;  // leading separator
+        // A drive at the front of what remains would make the whole name absolute again, so
+        // one is removed wherever the parts before it have been removed.
+        while (parts.empty() && part.size() >= 2 && part[1] == ':' && ((part[0] | 0x20) >= 'a' && (part[0] | 0x20) <= 'z')) {
+            part.erase(0, 2);
+            unsafe = true;
+        }
         if (part.empty() || part == ".") continue;
         if (part == "..") {
             unsafe = true;
             continue;
         }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (const std::string& part : parts) {
         if (!out.empty()) out += '/';
         out += part;
     }

@@ -123,7 +123,13 @@ int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& opt
             worsen(worst, UNZIP_WARNING);
         }
         if (relative.empty()) continue;
-        worsen(worst, unpack_member(archive.file, e, target / path_from_utf8(relative), options));
+        std::filesystem::path inside = path_from_utf8(relative);
+        if (!inside.is_relative() || inside.has_root_name()) {
+            fprintf(stderr, "unzip warning: skipped %s: its name cannot be made relative\n", e.name.c_str());
+            worsen(worst, UNZIP_WARNING);
+            continue;
+        }
+        worsen(worst, unpack_member(archive.file, e, target / inside, options));
     }
     return worst;
 }

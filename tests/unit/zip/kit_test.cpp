@@ -243,6 +243,12 @@ TEST(SafeMemberName, RemovesEverythingThatCouldLeaveTheTarget) {
         {"C:\\w\\x.txt", "w/x.txt", true},
         {"c:x.txt", "x.txt", true},
         {"a\\..\\..\\b", "a/b", true},
+        // A drive uncovered by removing what came before it is removed too.
+        {"/C:/x", "x", true},
+        {"../d:e/f", "e/f", true},
+        {"C:C:x", "x", true},
+        {"z:..", "", true},
+        {"a/C:/x", "a/C:/x", false},
         {"...", "...", false},
         {"..a/b..", "..a/b..", false},
     };

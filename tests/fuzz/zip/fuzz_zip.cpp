@@ -1,0 +1,48 @@
+// The ZIP reader on arbitrary bytes: reading the directory, checking every member's data, and
+// making every member name safe must neither crash nor let a name out of its target.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "archives/zipkit/zip_reader.h"
+
+namespace {
+
+// A safe name is relative and has no "." or ".." parts and no backslash.
+bool is_safe(const std::string& name) {
+    if (name.empty()) return true;
+    if (name[0] == '/' || name.find('\\') != std::string::npos) return false;
+    if (name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z')) return false;
+    size_t at = 0;
+    while (at <= name.size()) {
+        size_t slash = name.find('/', at);
+        if (slash == std::string::npos) slash = name.size();
+        std::string part = name.substr(at, slash - at);
+        if (part.empty() || part == "." || part == "..") return false;
+        at = slash + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    if (!f) return 0;
+    zipkit::ZIP_DIRECTORY directory;
+    std::string error;
+    if (zipkit::read_directory(f, size, directory, error) == 0) {
+        for (const zipkit::ZIP_ENTRY& e : directory.entries) {
+            bool unsafe = false;
+            if (!is_safe(zipkit::safe_member_name(e.name, unsafe))) abort();
+            zipkit::MEMBER_SINK sink;
+            zipkit::extract_data(f, e, sink, error);
+        }
+    }
+    fclose(f);
+    // Names alone, with no archive around them.
+    bool unsafe = false;
+    if (!is_safe(zipkit::safe_member_name(std::string(reinterpret_cast<const char*>(data), size), unsafe))) abort();
+    return 0;
+}
