@@ -124,6 +124,8 @@ int wrapper_main(int argc, char** argv) {
     }
 
     kill_daemons();
-    zip_outputs(job.zip_output_name, job.zip_output_patterns);
+    std::vector<COMPILED_PATTERN*> patterns;
+    for (const PATTERN_PTR& p : job.zip_output_patterns) patterns.push_back(p.get());
+    zip_outputs(job.zip_output_name, patterns);
     vorna_finish(0);
 }

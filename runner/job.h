@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,13 +17,19 @@
 
 struct XML_READER;
 
+// A compiled output pattern, released as re_comp_w allocated it.
+struct PATTERN_FREE {
+    void operator()(COMPILED_PATTERN* p) const { free(p); }
+};
+using PATTERN_PTR = std::unique_ptr<COMPILED_PATTERN, PATTERN_FREE>;
+
 struct JOB {
     int nthreads = 1;  // "--nthreads"; what "$NTHREADS" expands to
     std::vector<TASK> tasks;
     std::vector<TASK> daemons;
     std::vector<std::string> unzip_input_names;
     std::string zip_output_name;
-    std::vector<COMPILED_PATTERN*> zip_output_patterns;  // owned (malloc'd by re_comp_w)
+    std::vector<PATTERN_PTR> zip_output_patterns;
     APP_INIT_DATA init_data;  // the driver's copy, taken after the runtime is up
 
     // Where the grammar's log lines go (null: standard error) and how their prefix is made
@@ -32,7 +40,7 @@ struct JOB {
 
 // The one job of this process.
 extern JOB job;
-// Back to a freshly constructed job, releasing the compiled patterns (tests, fuzzing).
+// Back to a freshly constructed job (tests, fuzzing).
 void reset_job();
 
 // parse_job's result when an output pattern does not compile: the caller ends the process

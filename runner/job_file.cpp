@@ -11,10 +11,7 @@
 
 JOB job;
 
-void reset_job() {
-    for (COMPILED_PATTERN* p : job.zip_output_patterns) free(p);
-    job = JOB();
-}
+void reset_job() { job = JOB(); }
 
 FILE* job_log_file() { return job.log ? job.log : stderr; }
 
@@ -151,7 +148,7 @@ int parse_zip_output(XML_READER& xp) {
                 fprintf(stderr, "re_comp_w() failed: %d\n", rc);
                 return JOB_BAD_PATTERN;
             }
-            job.zip_output_patterns.push_back(compiled);
+            job.zip_output_patterns.emplace_back(compiled);
             continue;
         }
         fprintf(job_log_file(), "%s unexpected tag in job.xml: %s\n", job_log_prefix(prefix),

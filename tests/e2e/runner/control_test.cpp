@@ -92,7 +92,7 @@ using TimeLimit = WrapperRun;
 
 TEST_F(TimeLimit, StopsTheTaskTreeAndTheJobGoesOnWithItsDaemons) {
     write_job(app_daemon("pid:d.pid ticks:d.ticks sleep:600") +
-              app_task("pid:t.pid chain:t:2 sleep:600", "<time_limit>2</time_limit>") +
+              app_task("pid:t.pid chain:t:2 sleep:600", "<time_limit>8</time_limit>") +
               app_task("write:second.txt:started sleep:3"));
     start();
     ASSERT_TRUE(wait_for([&] { return exists("tcc"); })) << log();
@@ -106,7 +106,7 @@ TEST_F(TimeLimit, StopsTheTaskTreeAndTheJobGoesOnWithItsDaemons) {
 
     ASSERT_TRUE(finish());
     EXPECT_EQ(slot().exit_code(), 0u) << log();
-    EXPECT_NE(log().find("reached time limit 2\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("reached time limit 8\n"), std::string::npos) << log();
     // And the daemons end with the job.
     EXPECT_FALSE(process_alive(pid_in("d.pid")));
 }

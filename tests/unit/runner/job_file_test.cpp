@@ -187,9 +187,9 @@ const CASE cases[] = {
          EXPECT_EQ(job.zip_output_name, "two.zip");
          ASSERT_EQ(job.zip_output_patterns.size(), 2u);
          MATCH_SPAN span;
-         EXPECT_EQ(regexec(job.zip_output_patterns[0], "output.dat", 1, &span), 1);
-         EXPECT_EQ(regexec(job.zip_output_patterns[0], "layout", 1, &span), 0);
-         EXPECT_EQ(regexec(job.zip_output_patterns[1], "a.txt", 1, &span), 1);
+         EXPECT_EQ(regexec(job.zip_output_patterns[0].get(), "output.dat", 1, &span), 1);
+         EXPECT_EQ(regexec(job.zip_output_patterns[0].get(), "layout", 1, &span), 0);
+         EXPECT_EQ(regexec(job.zip_output_patterns[1].get(), "a.txt", 1, &span), 1);
      }},
     {"bad_pattern_stops_the_job", "<job_desc><zip_output><filename>(a</filename></zip_output>"
      "<task><application>a</application></task></job_desc>",
