@@ -44,13 +44,13 @@ const char* slot_usage_text() {
         "Other:\n"
         "  --print-init-data FILE     parse an init data file and write it back to standard\n"
         "                             output in the form the client writes\n"
-        "  --help                     show this text\n"
+        "  --help, -h                 show this text\n"
         "\n"
         "Keys, when standard input is a console: s suspend, r resume, q quit, a abort.\n"
         "\n"
-        "Exit status: PROGRAM's exit code; 2 bad usage; 3 the slot or init data could not be\n"
-        "prepared; 4 the shared segment could not be created; 5 PROGRAM could not be started;\n"
-        "124 PROGRAM was ended at the time limit.\n";
+        "Exit status: PROGRAM's exit code; 2 bad usage; 3 the slot, the init data or the\n"
+        "events file could not be prepared; 4 the shared segment could not be created;\n"
+        "5 PROGRAM could not be found or started; 124 PROGRAM was ended at the time limit.\n";
 }
 
 namespace {
@@ -106,6 +106,16 @@ int parse_slot_command_line(const std::vector<std::string>& args, SLOT_CLI& out,
         if (a == "--") {
             ++i;
             break;
+        }
+        if (a == "-h" || a == "-?") {
+            out.help = true;
+            continue;
+        }
+        // A single-dash word is a mistyped option far more often than a program's name; such a
+        // program can still be named after "--".
+        if (a.size() >= 2 && a[0] == '-' && a[1] != '-') {
+            error = "unknown option " + a + " (options begin with --)";
+            return 2;
         }
         if (a.size() < 2 || a.compare(0, 2, "--") != 0) break;
         std::string name = a, inline_value;

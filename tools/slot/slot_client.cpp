@@ -37,10 +37,39 @@ double counter_seconds(int64_t ticks) {
     return static_cast<double>(ticks) / frequency;
 }
 
+// The system's texts end in a line break, and some carry an unfilled "%1": our failures are
+// one line each, so breaks and runs of blanks become one blank and the placeholder goes.
 std::string last_error_text(DWORD code) {
-    char buf[256];
+    char buf[512];
     system_error_text(code, buf, sizeof buf);
+    std::string text;
+    for (const char* p = buf; *p; ++p) {
+        if (p[0] == '%' && p[1] == '1') {
+            ++p;
+            if (!text.empty() && text.back() == ' ') text.pop_back();
+            continue;
+        }
+        bool blank = *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n';
+        if (blank) {
+            if (!text.empty() && text.back() != ' ') text += ' ';
+        } else {
+            text += *p;
+        }
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// "2" or "0.5", as a person would write the seconds (and valid as a JSON number).
+std::string seconds_text(double seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", seconds);
     return buf;
+}
+
+// Sleeps until `due` on the clock of `now` (both in seconds); not at all when it has passed.
+void sleep_until(double due, double now) {
+    if (due > now) Sleep(static_cast<DWORD>((due - now) * 1000 + 0.5));
 }
 
 // One argument as the C runtime's command-line splitter reads it back: quotes around anything
@@ -239,8 +268,13 @@ int SLOT_CLIENT::create_slot_segment(const SLOT_OPTIONS& o) {
     void* address = nullptr;
     mapping_ = create_segment(name, SHARED_SEGMENT_SIZE, &address, o.global_segment);
     if (!mapping_ || !address) {
-        error_ = std::string("cannot create the shared segment ") + name +
-                 " (it may exist already)";
+        DWORD err = GetLastError();
+        error_ = std::string("cannot create the shared segment ") + name + ": ";
+        if (err == ERROR_ALREADY_EXISTS)
+            error_ += "a segment of that name exists already (another run with the same "
+                      "--comm-obj-name?)";
+        else
+            error_ += last_error_text(err);
         if (mapping_) detach_segment(mapping_, address);
         mapping_ = nullptr;
         return SLOT_SEGMENT_FAILED;
@@ -340,19 +374,23 @@ void SLOT_CLIENT::send_due() {
     if (heartbeat_period_ > 0 && now >= next_heartbeat_) {
         // A heartbeat the application has not taken yet still says we are alive.
         send_heartbeat();
-        next_heartbeat_ = now + heartbeat_period_;
+        next_heartbeat_ = next_periodic_due(next_heartbeat_, heartbeat_period_, now);
     }
     while (next_request_ < schedule_.size() && schedule_[next_request_].at <= now)
         control_queue_.push_back(schedule_[next_request_++].text);
     if (timeout_ > 0 && now >= timeout_ && quit_sent_at_ < 0) {
         timed_out_ = true;
         quit_sent_at_ = now;
-        if (on_event) on_event(now, "timeout", std::to_string(timeout_));
+        if (on_event) on_event(now, "timeout", seconds_text(timeout_));
         control_queue_.push_back("<quit/>");
     }
     while (!control_queue_.empty() && try_put(SLOT_CHANNEL::control_in, control_queue_.front()))
         control_queue_.erase(control_queue_.begin());
-    if (quit_sent_at_ >= 0 && now >= quit_sent_at_ + quit_grace_) terminate(1);
+    if (quit_sent_at_ >= 0 && now >= quit_sent_at_ + quit_grace_ && !killed_) {
+        killed_ = true;
+        if (on_event) on_event(now, "kill", seconds_text(quit_grace_));
+        terminate(1);
+    }
 }
 
 void SLOT_CLIENT::check_exit() {
@@ -377,14 +415,16 @@ bool SLOT_CLIENT::poll() {
 }
 
 bool SLOT_CLIENT::wait_until(const std::function<bool()>& done, double seconds) {
-    int64_t deadline = counter_now();
-    double limit = seconds;
+    const int64_t begin = counter_now();
+    double tick = 0;
     for (;;) {
         poll();
         if (done()) return true;
         if (!running()) return done();
-        if (counter_seconds(counter_now() - deadline) >= limit) return false;
-        Sleep(100);
+        double now = counter_seconds(counter_now() - begin);
+        if (now >= seconds) return false;
+        tick = next_periodic_due(tick, POLL_PERIOD, now);
+        sleep_until(tick, now);
     }
 }
 

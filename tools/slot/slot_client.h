@@ -36,6 +36,9 @@ enum SLOT_RESULT {
     SLOT_START_FAILED = 5,     // the application could not be started
 };
 
+// How often the client takes the application's messages (the runtime's own tick).
+constexpr double POLL_PERIOD = 0.1;
+
 // vorna_slot's exit status when it had to end the application at its time limit.
 constexpr int SLOT_TIMEOUT_STATUS = 124;
 
@@ -61,7 +64,7 @@ public:
     // has exited. Does not sleep.
     bool poll();
 
-    // Poll every 100 ms until `done` returns true (checked after each poll), the application
+    // Poll every 100 ms (on a fixed grid from the call) until `done` returns true (checked after each poll), the application
     // exits, or `seconds` pass. Returns the last answer of `done`.
     bool wait_until(const std::function<bool()>& done, double seconds);
     // Poll until the application exits or `seconds` pass; true when it exited.
@@ -106,7 +109,8 @@ public:
     int status_count() const { return status_count_; }
     // Called for every message as it is recorded, and for the application's start ("start",
     // detail: its process id) and exit ("exit", detail: its exit code in decimal; "timeout"
-    // first when the time limit ended it). vorna_slot draws its display and writes its
+    // first when the time limit was reached, detail: the limit; "kill" when the application
+    // still ran when the quit's grace ended, detail: the grace, just before it is terminated). vorna_slot draws its display and writes its
     // `--events` file from these.
     std::function<void(const SLOT_MESSAGE& message)> on_message;
     std::function<void(double time, const char* event, const std::string& detail)> on_event;
@@ -145,6 +149,7 @@ private:
     double timeout_ = 0;
     double quit_grace_ = 5;
     double quit_sent_at_ = -1;
+    bool killed_ = false;
     double heartbeat_period_ = 1;
     double next_heartbeat_ = 0;
     std::vector<SLOT_REQUEST> schedule_;

@@ -50,3 +50,10 @@ bool parse_scheduled_request(const std::string& arg, SLOT_REQUEST& out, std::str
     out.text = text;
     return true;
 }
+
+double next_periodic_due(double due, double period, double now) {
+    if (!(period > 0)) return now;
+    double next = due + period;
+    if (next <= now) next = now + period;
+    return next;
+}

@@ -24,6 +24,11 @@ bool request_text_for(const std::string& word, std::string& text);
 // returns false and puts a one-line reason into `error`.
 bool parse_scheduled_request(const std::string& arg, SLOT_REQUEST& out, std::string& error);
 
+// The next due time of something done every `period` seconds that was due at `due` and has
+// just been done at `now`: kept on its own grid, so a 100 ms poll does not stretch a 1 s period
+// to 1.1 s, but never in the past, so a stalled client does not burst to catch up.
+double next_periodic_due(double due, double period, double now);
+
 enum class CLIENT_PID_MODE {
     own,    // the slot client's own process id: the application watches us
     given,  // `client_pid` below

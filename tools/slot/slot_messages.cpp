@@ -96,6 +96,34 @@ STATUS_VALUES parse_status_values(const std::string& text) {
     return s;
 }
 
+void merge_status_values(STATUS_VALUES& into, const STATUS_VALUES& latest) {
+    if (latest.has_current_cpu_time) {
+        into.has_current_cpu_time = true;
+        into.current_cpu_time = latest.current_cpu_time;
+    }
+    if (latest.has_checkpoint_cpu_time) {
+        into.has_checkpoint_cpu_time = true;
+        into.checkpoint_cpu_time = latest.checkpoint_cpu_time;
+    }
+    if (latest.has_fraction_done) {
+        into.has_fraction_done = true;
+        into.fraction_done = latest.fraction_done;
+    }
+    if (latest.has_other_pid) {
+        into.has_other_pid = true;
+        into.other_pid = latest.other_pid;
+    }
+    if (latest.has_bytes_sent) {
+        into.has_bytes_sent = true;
+        into.bytes_sent = latest.bytes_sent;
+    }
+    if (latest.has_bytes_received) {
+        into.has_bytes_received = true;
+        into.bytes_received = latest.bytes_received;
+    }
+    into.want_network = latest.want_network;
+}
+
 std::string json_string(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {

@@ -51,6 +51,12 @@ struct STATUS_VALUES {
 // Reads the status elements of a message; elements whose text is not a number are left unset.
 STATUS_VALUES parse_status_values(const std::string& text);
 
+// Puts into `into` every value `latest` carries and keeps the others: the runtime's own status
+// messages leave out the fraction done until the application sets one, so a display fed only
+// the latest message would lose the fraction reported a second earlier. `want_network` is
+// always taken from `latest`, which states it by its presence.
+void merge_status_values(STATUS_VALUES& into, const STATUS_VALUES& latest);
+
 // A message that went in or out of the segment.
 struct SLOT_MESSAGE {
     double time = 0;  // seconds since the application was started

@@ -92,6 +92,23 @@ struct DISPLAY {
     }
 };
 
+// The console input mode found at the start, put back however vorna_slot ends: the console
+// outlives us and the shell after us expects its line editing and echo.
+HANDLE saved_input = INVALID_HANDLE_VALUE;
+DWORD saved_input_mode = 0;
+
+void restore_input_mode() {
+    if (saved_input != INVALID_HANDLE_VALUE) SetConsoleMode(saved_input, saved_input_mode);
+}
+
+BOOL WINAPI on_console_control(DWORD) {
+    restore_input_mode();
+    // The shell's prompt goes below the progress line, not over it.
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    return FALSE;  // the default handling (ending the process) goes on
+}
+
 // Single keys from a console standard input; nothing when it is a file or pipe.
 struct KEYS {
     HANDLE in = INVALID_HANDLE_VALUE;
@@ -101,8 +118,27 @@ struct KEYS {
         in = GetStdHandle(STD_INPUT_HANDLE);
         DWORD mode = 0;
         console = in != INVALID_HANDLE_VALUE && in != nullptr && GetConsoleMode(in, &mode);
+        if (!console) return;
+        // Line input would hold a key back until Enter on a terminal-backed console (Wine's
+        // among them), and echo would print it into the progress line; Ctrl+C stays a signal.
+        saved_input = in;
+        saved_input_mode = mode;
+        SetConsoleCtrlHandler(on_console_control, TRUE);
+        SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
     }
-    // The request text for a pressed key, or empty.
+    // Waits up to `seconds` for input and returns the request text of a key pressed, or empty.
+    // A terminal-backed console (Wine's) reads the terminal only while someone waits on the
+    // input handle, so the wait is what makes keys arrive at all.
+    std::string wait(double seconds) {
+        DWORD ms = static_cast<DWORD>(seconds * 1000 + 0.5);
+        if (!console) {
+            Sleep(ms);
+            return "";
+        }
+        if (WaitForSingleObject(in, ms) != WAIT_OBJECT_0) return "";
+        return take();
+    }
+    // The request text for a key already pressed, or empty; other input events are dropped.
     std::string take() {
         if (!console) return "";
         DWORD waiting = 0;
@@ -169,7 +205,7 @@ int main(int argc, char** argv) {
         }
         if (m.channel == SLOT_CHANNEL::status_out) {
             display.view.has_status = true;
-            display.view.status = parse_status_values(m.text);
+            merge_status_values(display.view.status, parse_status_values(m.text));
             // On a console the progress line shows status messages; elsewhere each is a line.
             if (display.console) {
                 display.view.elapsed = m.time;
@@ -190,6 +226,7 @@ int main(int argc, char** argv) {
                 fields = ",\"exit_code\":" + detail + cpu;
             }
             else if (std::string(event) == "timeout") fields = ",\"limit\":" + detail;
+            else if (std::string(event) == "kill") fields = ",\"grace\":" + detail;
             std::fprintf(events, "%s\n", json_lifecycle_line(t, event, fields).c_str());
             std::fflush(events);
         }
@@ -201,22 +238,35 @@ int main(int argc, char** argv) {
         } else if (std::string(event) == "timeout") {
             std::snprintf(buf, sizeof buf, "%8.1f s  time limit reached: sending quit", t);
             display.print(buf);
+        } else if (std::string(event) == "kill") {
+            std::snprintf(buf, sizeof buf,
+                          "%8.1f s  still running %s s after the quit: terminating it and its "
+                          "processes",
+                          t, detail.c_str());
+            display.print(buf);
         }
     };
 
     int r = slot.start(cli.options);
     if (r != SLOT_OK) {
+        restore_input_mode();
         std::fprintf(stderr, "vorna_slot: %s\n", slot.error().c_str());
         if (events) std::fclose(events);
         return r;
     }
+    double tick = 0;
     while (slot.poll()) {
-        std::string request = keys.take();
-        if (!request.empty()) slot.send_control(request);
         display.view.elapsed = slot.elapsed();
         display.redraw();
-        Sleep(100);
+        // On the application's clock, so the polls stay 100 ms apart whatever one costs; a key
+        // pressed meanwhile is sent at once.
+        tick = next_periodic_due(tick, POLL_PERIOD, slot.elapsed());
+        for (double now = slot.elapsed(); now < tick; now = slot.elapsed()) {
+            std::string request = keys.wait(tick - now);
+            if (!request.empty()) slot.send_control(request);
+        }
     }
+    restore_input_mode();
     display.view.exited = true;
     display.view.elapsed = slot.elapsed();
     display.redraw();

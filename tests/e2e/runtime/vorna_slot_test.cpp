@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tests/e2e/runtime/e2e_slot.h"
@@ -59,6 +60,13 @@ TEST(VornaSlot, ExitStatusesOfItsOwnFailures) {
     SLOT_CLIENT holder;
     ASSERT_EQ(holder.start(busy), SLOT_OK) << holder.error();
 
+    // A file that is no program: the system's reason must still come as one line.
+    const std::string not_a_program = dir + "\\not_a_program.exe";
+    FILE* f = std::fopen(not_a_program.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("plain text\n", f);
+    std::fclose(f);
+
     struct CASE {
         std::vector<std::string> args;
         DWORD status;
@@ -69,12 +77,17 @@ TEST(VornaSlot, ExitStatusesOfItsOwnFailures) {
         {{"--init-data", dir + "\\missing.xml", "--slot", "s1", app, "finish:0"}, 3, "cannot open the init data file"},
         {{"--comm-obj-name", busy.comm_obj_name, "--slot", "s2", app, "finish:0"}, 4, "cannot create the shared segment"},
         {{"--slot", "s3", dir + "\\no_such_program.exe"}, 5, "cannot find the application"},
+        {{"--slot", "s4", not_a_program}, 5, "cannot start"},
         {{"--help"}, 0, "--print-init-data FILE"},
     };
     for (const CASE& c : cases) {
         std::string output;
         EXPECT_EQ(run_vorna_slot(dir, c.args, output), c.status) << output;
         EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        if (c.status >= 3) {
+            EXPECT_EQ(output.rfind("vorna_slot: ", 0), 0u) << output;
+            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        }
     }
 }
 
@@ -110,6 +123,7 @@ TEST(VornaSlot, TimeoutEndsTheApplication) {
     DWORD code = run_vorna_slot(dir, {"--slot", "s", "--timeout", "2", runtime_app_path(), "sleep:60"}, output);
     EXPECT_EQ(code, 124u) << output;
     EXPECT_NE(output.find("time limit reached: sending quit"), std::string::npos) << output;
+    EXPECT_NE(output.find("still running 5 s after the quit: terminating"), std::string::npos) << output;
     EXPECT_NE(output.find("time limit of 2 s reached: the application was ended"), std::string::npos) << output;
     EXPECT_NE(output.find("vorna_lockfile: left behind"), std::string::npos) << output;
 }

@@ -64,6 +64,9 @@ TEST(SlotCommandLine, DefaultsAndSeparator) {
     SLOT_CLI help;
     EXPECT_EQ(parse({"--help"}, help, error), 0);
     EXPECT_TRUE(help.help);
+    SLOT_CLI short_help;
+    EXPECT_EQ(parse({"-h"}, short_help, error), 0);
+    EXPECT_TRUE(short_help.help);
     SLOT_CLI print;
     EXPECT_EQ(parse({"--print-init-data", "f.xml"}, print, error), 0);
     EXPECT_EQ(print.print_init_data, "f.xml");
@@ -91,6 +94,7 @@ TEST(SlotCommandLine, BadUsageIsStatusTwoWithAReason) {
         {"--no-heartbeat=1", "a"},
         {"--init-data", "f", "--no-init-data", "a"},
         {"--print-init-data", "f", "app.exe"},
+        {"-q", "app.exe"},
     };
     for (const auto& c : cases) {
         SLOT_CLI cli;

@@ -60,6 +60,30 @@ TEST(SlotMessages, JsonLinesAreValidWhateverTheText) {
               "{\"t\":0.000,\"event\":\"exit\",\"exit_code\":194}");
 }
 
+TEST(SlotMessages, MergedStatusKeepsValuesTheLatestLeavesOut) {
+    // The runtime's own status carries no fraction until the application sets one: the fraction
+    // an earlier progress report gave must survive it.
+    STATUS_VALUES shown = parse_status_values(
+        "<current_cpu_time>1</current_cpu_time><fraction_done>0.3</fraction_done>"
+        "<want_network>1</want_network>");
+    merge_status_values(shown, parse_status_values("<current_cpu_time>2</current_cpu_time>\n"
+                                                   "<checkpoint_cpu_time>1.5</checkpoint_cpu_time>"));
+    EXPECT_TRUE(shown.has_fraction_done);
+    EXPECT_DOUBLE_EQ(shown.fraction_done, 0.3);
+    EXPECT_DOUBLE_EQ(shown.current_cpu_time, 2);
+    EXPECT_DOUBLE_EQ(shown.checkpoint_cpu_time, 1.5);
+    EXPECT_FALSE(shown.want_network);
+}
+
+TEST(SlotMessages, PeriodicScheduleKeepsItsGrid) {
+    // Done late by one poll each time, a 1 s period still comes due at whole seconds.
+    double due = 0;
+    for (double now : {0.0, 1.08, 2.05, 3.1}) due = next_periodic_due(due, 1.0, now);
+    EXPECT_DOUBLE_EQ(due, 4.0);
+    // After a stall it resumes one period from now instead of firing a burst.
+    EXPECT_DOUBLE_EQ(next_periodic_due(4.0, 1.0, 9.5), 10.5);
+}
+
 TEST(SlotMessages, ScheduledRequests) {
     SLOT_REQUEST r;
     std::string error;
