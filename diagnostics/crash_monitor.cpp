@@ -2,6 +2,7 @@
 // thread, and the crash-monitor thread that writes the report while that thread waits and
 // then ends the process with a defined exit code.
 #include <windows.h>
+#include <delayimp.h>
 
 #include <float.h>
 #include <process.h>
@@ -57,11 +58,8 @@ void write_statistics(const PROCESS_STATISTICS& s) {
 
 void write_thread_block(const THREAD_ENTRY& t, bool walk) {
     char status[128];
-    if (t.state == 5)
-        std::snprintf(status, sizeof status, "Wait Reason: %s", wait_reason_name(t.wait_reason));
-    else
-        std::snprintf(status, sizeof status, "Base Priority: %s, Priority: %s",
-                      priority_name(t.base_priority), priority_name(t.priority));
+    thread_status_text(t.state, t.wait_reason, t.base_priority, t.priority, status,
+                       sizeof status);
     std::fprintf(stderr,
                  "*** Dump of thread ID %lu (state: %s): ***\n\n- Information -\n"
                  "Status: %s, Kernel Time: %f, User Time: %f, Wait Time: %f\n\n",
@@ -247,30 +245,16 @@ void write_exception_record(const EXCEPTION_POINTERS* pointers) {
         std::fprintf(stderr, "%s\n\n", system_error_text(code, text, sizeof text));
     } else if ((code == 0xC06D007Eu || code == 0xC06D007Fu) && r->NumberParameters >= 1 &&
                r->ExceptionInformation[0]) {
-        // The delay-load helper's record: size, attributes, module name, import address,
-        // then the procedure (by name or by ordinal).
-        struct DELAY_LOAD_PROC {
-            BOOL by_name;
-            union {
-                LPCSTR name;
-                DWORD ordinal;
-            };
-        };
-        struct DELAY_LOAD_INFO {
-            DWORD size;
-            const void* attributes;
-            LPCSTR dll_name;
-            DELAY_LOAD_PROC proc;
-        };
-        const auto* info = reinterpret_cast<const DELAY_LOAD_INFO*>(r->ExceptionInformation[0]);
-        const char* dll = info->dll_name ? info->dll_name : "";
+        // The first parameter points at the delay-load helper's own record.
+        const auto* info = reinterpret_cast<const DelayLoadInfo*>(r->ExceptionInformation[0]);
+        const char* dll = info->szDll ? info->szDll : "";
         if (code == 0xC06D007Eu) {
             std::fprintf(stderr, "Delay Load Failure: Attempting to load '%s' failed.\n\n", dll);
         } else {
             char ordinal[32];
-            const char* proc = info->proc.by_name ? info->proc.name : nullptr;
+            const char* proc = info->dlp.fImportByName ? info->dlp.szProcName : nullptr;
             if (!proc) {
-                std::snprintf(ordinal, sizeof ordinal, "#%lu", info->proc.ordinal);
+                std::snprintf(ordinal, sizeof ordinal, "#%lu", info->dlp.dwOrdinal);
                 proc = ordinal;
             }
             std::fprintf(stderr, "Delay Load Failure: Attempting to find '%s' in '%s' failed.\n\n",

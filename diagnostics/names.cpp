@@ -33,6 +33,17 @@ const char* priority_name(int priority) {
     }
 }
 
+void thread_status_text(int state, int wait_reason, int base_priority, int priority,
+                        char* buffer, size_t size) {
+    if (size == 0) return;
+    if (state == 5)
+        std::snprintf(buffer, size, "Wait Reason: %s, Priority: %s", wait_reason_name(wait_reason),
+                      priority_name(priority));
+    else
+        std::snprintf(buffer, size, "Base Priority: %s, Priority: %s", priority_name(base_priority),
+                      priority_name(priority));
+}
+
 const char* exception_reason_text(uint32_t code) {
     switch (code) {
         case 0x80000001u: return "Guard Page Violation";

@@ -10,6 +10,11 @@ const char* thread_state_name(int state);
 const char* wait_reason_name(int reason);
 const char* priority_name(int priority);
 
+// The "Status:" text of a thread block: the wait reason for a waiting thread (state 5), the
+// base priority otherwise, and in both cases the current priority.
+void thread_status_text(int state, int wait_reason, int base_priority, int priority,
+                        char* buffer, size_t size);
+
 // The reason text of an exception code. Access violations have their own line, the four
 // library-loading codes print the system's message and the two delay-load codes their own
 // lines; for those the table text is still returned ("Access Violation", "Unknown exception").

@@ -73,7 +73,8 @@ HMODULE load_library(const char* directory, const char* name) {
     }
     std::fprintf(stderr, "LoadLibraryA( %s ): GetLastError = %lu\n", first.c_str(),
                  GetLastError());
-    if (first == name) return nullptr;
+    // The second attempt is the system's own search, also when the first was the bare name:
+    // each attempt leaves its line, so a report shows both ways were tried.
     module = LoadLibraryA(name);
     if (module) {
         std::fprintf(stderr, "Loaded Library    : %s\n", name);

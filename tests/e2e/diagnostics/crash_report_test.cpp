@@ -68,6 +68,10 @@ protected:
         RegCloseKey(key);
     }
 
+    void write_slot_file(const char* name, const std::string& text) const {
+        std::ofstream(slot + "\\" + name, std::ios::binary) << text;
+    }
+
     RUN run(const std::string& arguments) {
         RUN result;
         std::string command = "\"" + program_dir() + "\\crash_app.exe\" " + arguments;
@@ -233,4 +237,48 @@ TEST_F(CrashReport, TheFiftyFirstMessageDropsTheFirst) {
     EXPECT_EQ(count(section, "debug message"), 50u) << section;
     EXPECT_EQ(section.find("] debug message 1\n"), std::string::npos);
     expect_in_order(section, {"] debug message 2\n", "] debug message 51\n"});
+}
+
+TEST_F(CrashReport, SegmentationFaultHandlerRunsOnceThenTheReport) {
+    // The handler returns, the read faults again, and the default handling makes the report.
+    RUN r = run("segv-handler");
+    EXPECT_EQ(r.exit_code, 0xC0000005u);
+    EXPECT_EQ(count(r.report, "crash_app: segmentation-fault handler called\n"), 1u) << r.report;
+    expect_in_order(r.report, {"crash_app: segmentation-fault handler called\n",
+                               "Unhandled Exception Detected...",
+                               " read attempt to address 0x00000000\n\n", "Exiting...\n"});
+    EXPECT_EQ(count(r.report, "Unhandled Exception Detected..."), 1u) << r.report;
+}
+
+TEST_F(CrashReport, InitDataDirectoryAndProjectStoreShapeTheSymbolSetUp) {
+    const std::string store = "https://symbols.example.org/project";
+    write_slot_file("init_data.xml",
+                    "<app_init_data>\n<vorna_dir>C:\\no_such_vorna_dir</vorna_dir>\n<symstore>" +
+                        store + "</symstore>\n</app_init_data>\n");
+    RUN r = run("null-read");
+    EXPECT_EQ(r.exit_code, 0xC0000005u);
+    std::string cache = program_dir() + "\\symbols";
+    expect_in_order(r.report, {
+        "Data Directory    : C:\\no_such_vorna_dir\n",
+        "Project Symstore  : " + store + "\n",
+        // The libraries are looked for in the data directory first, then by the system.
+        "LoadLibraryA( C:\\no_such_vorna_dir\\dbghelp.dll ): GetLastError = ",
+        "Loaded Library    : dbghelp.dll\n",
+        "LoadLibraryA( C:\\no_such_vorna_dir\\version.dll ): GetLastError = ",
+        "Loaded Library    : version.dll\n",
+        "Symbol Search Path: ",
+        "*https://msdl.microsoft.com/download/symbols;srv*" + cache + "*" + store + "\n",
+    });
+}
+
+TEST_F(CrashReport, ALibraryMissingEverywhereIsTriedTwice) {
+    // Without a data or install directory both attempts use the bare name, each with its line.
+    RUN r = run("null-read");
+    for (const char* name : {"symsrv.dll", "srcsrv.dll"}) {
+        std::string failed = std::string("LoadLibraryA( ") + name + " ): GetLastError = ";
+        std::string loaded = std::string("Loaded Library    : ") + name + "\n";
+        size_t failures = count(r.report, failed);
+        if (r.report.find(loaded) != std::string::npos) EXPECT_LE(failures, 1u) << name;
+        else EXPECT_EQ(failures, 2u) << name << "\n" << r.report;
+    }
 }

@@ -6,11 +6,13 @@
 // the diagnostics and "stderr.txt"), optionally sends N debug-output messages
 // "debug message <i>", then crashes as <kind> says:
 //   null-read, null-write, divide-by-zero, stack-overflow, invalid-parameter,
-//   breakpoint-aborted, second-thread, two-threads.
+//   breakpoint-aborted, second-thread, two-threads, segv-handler (a null read while a
+//   segmentation-fault signal handler is installed; the handler says so on standard error).
 // Exit status 2 for bad usage, 4 when it failed to crash; every other way out is the crash
 // report's.
 #include <windows.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,10 +74,19 @@ __attribute__((noinline)) void crash_on_two_threads() {
     second.join();
 }
 
+void note_segmentation_fault(int) {
+    std::fputs("crash_app: segmentation-fault handler called\n", stderr);
+}
+
+__attribute__((noinline)) int crash_with_segv_handler() {
+    std::signal(SIGSEGV, note_segmentation_fault);
+    return crash_null_read();
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: crash_app null-read|null-write|divide-by-zero|stack-overflow|"
-                 "invalid-parameter|breakpoint-aborted|second-thread|two-threads "
+                 "invalid-parameter|breakpoint-aborted|second-thread|two-threads|segv-handler "
                  "[--messages N]\n");
     return 2;
 }
@@ -92,7 +103,8 @@ int main(int argc, char** argv) {
     }
     static const char* const kinds[] = {"null-read",         "null-write",  "divide-by-zero",
                                         "stack-overflow",    "invalid-parameter",
-                                        "breakpoint-aborted", "second-thread", "two-threads"};
+                                        "breakpoint-aborted", "second-thread", "two-threads",
+                                        "segv-handler"};
     bool known = false;
     for (const char* k : kinds) known = known || kind == k;
     if (!known) return usage();
@@ -119,6 +131,7 @@ int main(int argc, char** argv) {
     if (kind == "breakpoint-aborted") crash_breakpoint_aborted();
     if (kind == "second-thread") crash_on_second_thread();
     if (kind == "two-threads") crash_on_two_threads();
+    if (kind == "segv-handler") return crash_with_segv_handler();
     std::fprintf(stderr, "crash_app: %s did not crash\n", kind.c_str());
     return 4;  // no crash code has this low byte
 }

@@ -23,6 +23,21 @@ TEST(NameTables, ThreadStatesWaitReasonsAndPriorities) {
     for (const auto& p : priorities) EXPECT_STREQ(priority_name(p.priority), p.name) << p.priority;
 }
 
+TEST(NameTables, ThreadStatusText) {
+    // The current priority ends the text for waiting and other threads alike.
+    struct { int state, reason, base, priority; const char* text; } cases[] = {
+        {5, 6, 0, 1, "Wait Reason: UserRequest, Priority: Above Normal"},
+        {5, 20, 0, -15, "Wait Reason: Unknown, Priority: Idle"},
+        {2, 6, -1, 2, "Base Priority: Below Normal, Priority: Highest"},
+        {0, 0, 0, 0, "Base Priority: Normal, Priority: Normal"},
+    };
+    for (const auto& c : cases) {
+        char text[128];
+        thread_status_text(c.state, c.reason, c.base, c.priority, text, sizeof text);
+        EXPECT_STREQ(text, c.text) << c.state;
+    }
+}
+
 TEST(NameTables, ExceptionReasons) {
     struct { uint32_t code; const char* text; } cases[] = {
         {0x80000003u, "Breakpoint Encountered"},   {0xC0000005u, "Access Violation"},
