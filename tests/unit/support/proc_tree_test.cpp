@@ -50,6 +50,22 @@ process_entry entry(int32_t pid, int32_t parent, uint64_t created, double cpu = 
     return e;
 }
 
+// CPU seconds the tree of root gains over `seconds` of waiting.
+double cpu_gained(int32_t root, DWORD ms) {
+    double before = tree_cpu_time(root);
+    Sleep(ms);
+    return tree_cpu_time(root) - before;
+}
+
+// Waits until the tree of root has burnt some CPU, so every spinning thread is under way.
+bool wait_until_busy(int32_t root) {
+    for (int i = 0; i < 300; i++) {
+        if (tree_cpu_time(root) > 0.3) return true;
+        Sleep(100);
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST(ProcessTable, SnapshotHoldsThisProcess) {
@@ -234,4 +250,38 @@ TEST(ProcessTree, OwnThreadsWithExemptions) {
     EXPECT_GT(ticks.load(), frozen);
     stop = true;
     spinner.join();
+}
+
+// Every thread of a stopped task stands still, also in a task whose threads have come and gone
+// before, and in every process of a multi-process task; resuming lets them all run again.
+TEST(ProcessTree, StoppedTasksBurnNoCpuOnAnyThread) {
+    struct CASE {
+        const char* arguments;
+        size_t processes;
+        bool whole_tree;
+    };
+    for (const CASE& c : {CASE{"spin 3", 1, false}, CASE{"spin 3 2", 3, true}}) {
+        SCOPED_TRACE(c.arguments);
+        PROCESS_INFORMATION pi = {};
+        ASSERT_TRUE(start_program(helper(), c.arguments, pi));
+        int32_t pid = static_cast<int32_t>(pi.dwProcessId);
+        ASSERT_EQ(wait_for_descendants(c.processes).size(), c.processes);
+        ASSERT_TRUE(wait_until_busy(pid));
+        auto toggle = [&](bool resume) {
+            if (c.whole_tree) {
+                toggle_descendants(resume);
+            } else {
+                toggle_process(pid, resume);
+            }
+        };
+        toggle(false);
+        Sleep(200);  // a suspension takes effect at the thread's next step
+        EXPECT_LT(cpu_gained(pid, 800), 0.05);
+        toggle(true);
+        EXPECT_GT(cpu_gained(pid, 800), 0.2);
+        kill_own_descendants();
+        EXPECT_EQ(exit_code_after_end(pi.hProcess), 0u);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
 }

@@ -3,12 +3,17 @@
 //                                     of CPU; then each waits until killed (at most 120 s)
 //   support_helper orphan PIDFILE     start "chain 0", write its id to PIDFILE, exit 0
 //   support_helper lock PATH          exit with the result of taking the lock on PATH
+//   support_helper spin T [L]         let threads come and go, then burn CPU on T threads (the
+//                                     main one among them) until killed (at most 120 s); with
+//                                     L > 0 first start "spin T L-1"
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/filesys.h"
 
@@ -40,6 +45,30 @@ void burn(int ms) {
     while (GetTickCount() - start < static_cast<DWORD>(ms)) x = x + 1;
 }
 
+// Threads that have ended, some of them still held by a handle, are what unsettles a
+// process's thread list; a snapshot must still show every live thread.
+void churn_threads() {
+    std::vector<HANDLE> held;
+    for (int i = 0; i < 8; i++) {
+        HANDLE t = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+        if (!t) continue;
+        WaitForSingleObject(t, INFINITE);
+        if (i % 2) {
+            CloseHandle(t);
+        } else {
+            held.push_back(t);  // kept open until the process ends
+        }
+    }
+    for (int i = 0; i < 8; i++) std::thread([] {}).join();
+}
+
+[[noreturn]] void spin_forever() {
+    DWORD start = GetTickCount();
+    volatile unsigned long x = 0;
+    while (GetTickCount() - start < 120000) x = x + 1;
+    ExitProcess(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +97,17 @@ int main(int argc, char** argv) {
     if (argc >= 3 && strcmp(argv[1], "lock") == 0) {
         EXCLUSIVE_LOCK lock;
         return lock.lock(argv[2]);
+    }
+    if (argc >= 3 && strcmp(argv[1], "spin") == 0) {
+        int threads = atoi(argv[2]);
+        int levels = argc >= 4 ? atoi(argv[3]) : 0;
+        if (levels > 0 &&
+            start_self("spin " + std::to_string(threads) + " " + std::to_string(levels - 1)) == 0) {
+            return 3;
+        }
+        churn_threads();
+        for (int i = 1; i < threads; i++) std::thread(spin_forever).detach();
+        spin_forever();
     }
     return 2;
 }
