@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "support/nt_api.h"
 #include "support/strings.h"
@@ -67,13 +68,8 @@ void fill_entry(const NT_PROCESS_RECORD& record, process_entry& entry) {
     entry.user_seconds = static_cast<double>(record.UserTime.QuadPart) * NT_TIME_UNIT;
     entry.kernel_seconds = static_cast<double>(record.KernelTime.QuadPart) * NT_TIME_UNIT;
     entry.low_priority = record.BasePriority < LOW_PRIORITY_BELOW;
-    entry.image_name[0] = '\0';
-    if (record.ImageName.Buffer && record.ImageName.Length > 0) {
-        int n = WideCharToMultiByte(CP_ACP, 0, record.ImageName.Buffer,
-                                    record.ImageName.Length / sizeof(WCHAR), entry.image_name,
-                                    sizeof entry.image_name - 1, nullptr, nullptr);
-        entry.image_name[n > 0 ? n : 0] = '\0';
-    }
+    image_name_from_wide(record.ImageName.Buffer, record.ImageName.Length / sizeof(WCHAR), CP_ACP,
+                         entry.image_name);
     entry.counted_as_client =
         entry.pid == own_pid() || find_ignoring_case(entry.image_name, "vorna") != nullptr;
 }
@@ -131,6 +127,22 @@ void terminate_process(int32_t pid) {
 }
 
 }  // namespace
+
+void image_name_from_wide(const wchar_t* name, size_t length, unsigned code_page,
+                          char (&out)[256]) {
+    out[0] = '\0';
+    if (!name || length == 0) return;
+    // Converted whole, then cut: a conversion into the field itself fails outright when the
+    // name does not fit (multi-byte code pages), which would leave the process nameless.
+    int wide = static_cast<int>(std::min<size_t>(length, 0x7fff));
+    int needed = WideCharToMultiByte(code_page, 0, name, wide, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) return;
+    std::string converted(static_cast<size_t>(needed), '\0');
+    int n = WideCharToMultiByte(code_page, 0, name, wide, &converted[0], needed, nullptr, nullptr);
+    if (n <= 0) return;
+    converted.resize(static_cast<size_t>(n));
+    bounded_copy(out, converted.c_str(), sizeof out);
+}
 
 int build_process_table(process_table& table) {
     table.clear();

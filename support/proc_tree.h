@@ -42,6 +42,11 @@ struct process_totals {
 // An empty function lets every thread be suspended.
 using thread_suspendable_fn = std::function<bool(uint32_t thread_id)>;
 
+// A UTF-16 image name of `length` units in the given code page, into the 256-byte field: cut to
+// 255 bytes when longer, always terminated. Part of build_process_table (the ANSI code page).
+void image_name_from_wide(const wchar_t* name, size_t length, unsigned code_page,
+                          char (&out)[256]);
+
 // Always 0; the table is empty when the system query fails.
 int build_process_table(process_table& table);
 

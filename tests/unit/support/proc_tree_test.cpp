@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,32 @@ TEST(ProcessTable, SnapshotHoldsThisProcess) {
             EXPECT_LT(e.child_pids[i - 1], e.child_pids[i]);
         }
     }
+}
+
+TEST(ProcessTable, ImageNamesAreCutToTheFieldNeverDropped) {
+    std::string two_byte_name;  // 300 characters of two bytes each do not fit the field
+    for (int i = 0; i < 300; i++) two_byte_name += "\xC3\xA9";
+    struct CASE {
+        std::wstring name;
+        unsigned code_page;
+        std::string expected;
+    };
+    const CASE cases[] = {
+        {L"vorna_wrapper.exe", CP_ACP, "vorna_wrapper.exe"},
+        {L"", CP_ACP, ""},
+        {std::wstring(300, L'a'), CP_ACP, std::string(255, 'a')},
+        {std::wstring(300, L'\u00e9'), CP_UTF8, two_byte_name.substr(0, 255)},
+    };
+    for (const CASE& c : cases) {
+        char out[256];
+        memset(out, '#', sizeof out);
+        image_name_from_wide(c.name.data(), c.name.size(), c.code_page, out);
+        EXPECT_EQ(std::string(out), c.expected)
+            << c.name.size() << " units, code page " << c.code_page;
+    }
+    char out[256] = "stale";
+    image_name_from_wide(nullptr, 0, CP_ACP, out);
+    EXPECT_STREQ(out, "");
 }
 
 TEST(ProcessTable, ParentMustNotBeYoungerThanChild) {
