@@ -47,7 +47,7 @@ constexpr double DIAG_DEFAULT_LOG_LIMIT = 2048.0 * 1024.0;
 int diagnostics_setup(int flags, const char* stdout_base, const char* stderr_base);
 // diagnostics_setup(flags | DIAG_APPLICATION, "stdout", "stderr"): what the runtime calls.
 int diagnostics_setup_application(int flags);
-// The same with base names "stdoutgfx" and "stderrgfx".
+// The same (DIAG_APPLICATION included) with base names "stdoutgfx" and "stderrgfx".
 int diagnostics_setup_graphics(int flags);
 // Stops the message monitor, the crash monitor and the thread list, clears the set-up mark.
 // The streams stay redirected. Returns 0.

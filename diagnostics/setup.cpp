@@ -200,7 +200,7 @@ int diagnostics_setup_application(int flags) {
 }
 
 int diagnostics_setup_graphics(int flags) {
-    return diagnostics_setup(flags, "stdoutgfx", "stderrgfx");
+    return diagnostics_setup(flags | DIAG_APPLICATION, "stdoutgfx", "stderrgfx");
 }
 
 int diagnostics_shutdown() {

@@ -282,3 +282,15 @@ TEST_F(CrashReport, ALibraryMissingEverywhereIsTriedTwice) {
         else EXPECT_EQ(failures, 2u) << name << "\n" << r.report;
     }
 }
+
+TEST_F(CrashReport, WithoutTheMonitorTheFilterEndsTheProcessItself) {
+    RUN r = run("after-shutdown");
+    EXPECT_EQ(r.exit_code, 0xC0000005u);
+    expect_in_order(r.report, {
+        "\n\nUnhandled Exception Detected...\n\n- Unhandled Exception Record -\n",
+        " read attempt to address 0x00000000\n\n"
+        "VORNA Windows Runtime Debugger not configured, terminating application...\n",
+    });
+    EXPECT_EQ(r.report.find("Engaging"), std::string::npos) << r.report;
+    EXPECT_EQ(r.report.find("********************"), std::string::npos) << r.report;
+}

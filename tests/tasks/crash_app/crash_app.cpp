@@ -7,7 +7,8 @@
 // "debug message <i>", then crashes as <kind> says:
 //   null-read, null-write, divide-by-zero, stack-overflow, invalid-parameter,
 //   breakpoint-aborted, second-thread, two-threads, segv-handler (a null read while a
-//   segmentation-fault signal handler is installed; the handler says so on standard error).
+//   segmentation-fault signal handler is installed; the handler says so on standard error),
+//   after-shutdown (a null read once the diagnostics have been shut down).
 // Exit status 2 for bad usage, 4 when it failed to crash; every other way out is the crash
 // report's.
 #include <windows.h>
@@ -86,7 +87,7 @@ __attribute__((noinline)) int crash_with_segv_handler() {
 int usage() {
     std::fprintf(stderr,
                  "usage: crash_app null-read|null-write|divide-by-zero|stack-overflow|"
-                 "invalid-parameter|breakpoint-aborted|second-thread|two-threads|segv-handler "
+                 "invalid-parameter|breakpoint-aborted|second-thread|two-threads|segv-handler|after-shutdown "
                  "[--messages N]\n");
     return 2;
 }
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
     static const char* const kinds[] = {"null-read",         "null-write",  "divide-by-zero",
                                         "stack-overflow",    "invalid-parameter",
                                         "breakpoint-aborted", "second-thread", "two-threads",
-                                        "segv-handler"};
+                                        "segv-handler",      "after-shutdown"};
     bool known = false;
     for (const char* k : kinds) known = known || kind == k;
     if (!known) return usage();
@@ -132,6 +133,10 @@ int main(int argc, char** argv) {
     if (kind == "second-thread") crash_on_second_thread();
     if (kind == "two-threads") crash_on_two_threads();
     if (kind == "segv-handler") return crash_with_segv_handler();
+    if (kind == "after-shutdown") {
+        diagnostics_shutdown();
+        return crash_null_read();
+    }
     std::fprintf(stderr, "crash_app: %s did not crash\n", kind.c_str());
     return 4;  // no crash code has this low byte
 }

@@ -86,6 +86,16 @@ TEST_F(DiagnosticsSetup, RuntimeFlagsAppendStderrLeaveStdoutAndReadTheInitData) 
     EXPECT_STREQ(diagnostics_symstore(), "https://sym.example");
 }
 
+TEST_F(DiagnosticsSetup, GraphicsSetUpUsesItsOwnFilesAndReadsTheInitData) {
+    write_file(path("init_data.xml"), "<app_init_data>\n<vorna_dir>C:\\gfx</vorna_dir>\n</app_init_data>\n");
+    ASSERT_EQ(diagnostics_setup_graphics(DIAG_RUNTIME_FLAGS), 0);
+    EXPECT_EQ(diagnostics_flag_set(0xffff), DIAG_RUNTIME_FLAGS | DIAG_APPLICATION);
+    std::fprintf(stderr, "graphics\n");
+    EXPECT_EQ(read_file(path("stderrgfx.txt")), "graphics\n");
+    EXPECT_FALSE(exists(path("stderr.txt")));
+    EXPECT_STREQ(diagnostics_data_dir(), "C:\\gfx");
+}
+
 TEST_F(DiagnosticsSetup, AppendAndOverwriteOfOneStreamAreRefused) {
     for (int flags : {DIAG_REDIRECT_STDERR | DIAG_OVERWRITE_STDERR,
                       DIAG_REDIRECT_STDOUT | DIAG_OVERWRITE_STDOUT}) {
