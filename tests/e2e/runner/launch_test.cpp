@@ -77,6 +77,19 @@ TEST_F(Launch, StandardStreamsAndBatchFiles) {
         << text;
 }
 
+TEST_F(Launch, StreamFilesAreReleasedOnceTheTaskHasStarted) {
+    // The wrapper's own handles on a task's stream files would keep them from being deleted.
+    write("in.txt", "input\n");
+    write_job(app_task("cat sleep:1", "<stdin_filename>in.txt</stdin_filename>"
+                                      "<stdout_filename>out.txt</stdout_filename>"
+                                      "<stderr_filename>err.txt</stderr_filename>") +
+              app_task("remove:in.txt remove:out.txt remove:err.txt"));
+    start();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(slot().exit_code(), 0u) << log();
+    EXPECT_FALSE(exists("out.txt"));
+}
+
 TEST_F(Launch, WritersOfStderrTxtNeverOverwriteEachOther) {
     // Two daemons and a task write into stderr.txt at the same time, each through its own
     // handle, beside the wrapper's own lines.

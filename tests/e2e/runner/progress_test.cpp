@@ -72,6 +72,18 @@ TEST_F(Progress, RestartSkipsDoneTasksAndCarriesTheirCpuTime) {
     EXPECT_GE(cpu, 12.5);
 }
 
+TEST_F(Progress, CheckpointThatCannotBeWrittenLeavesTheJobGoing) {
+    // A directory in the checkpoint's place: it can be neither created nor replaced.
+    fs::create_directories(path("wrapper_checkpoint.txt"));
+    write_job(app_task("exit:0") + app_task("exit:0"));
+    start();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(slot().exit_code(), 0u) << log();
+    EXPECT_TRUE(slot().markers().finish_called);
+    EXPECT_NE(log().find("can't write wrapper_checkpoint.txt"), std::string::npos) << log();
+    EXPECT_FALSE(exists("wrapper_checkpoint.txt.tmp"));
+}
+
 TEST_F(Progress, CheckpointNamingMoreTasksThanTheJobHasIsRefused) {
     write("wrapper_checkpoint.txt", "3 1.0\n");
     write_job(app_task("exit:0") + app_task("exit:0"));

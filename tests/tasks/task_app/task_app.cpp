@@ -15,6 +15,7 @@
 //   append:FILE:TEXT    append TEXT and a line feed to FILE
 //   stderr:TEXT         write TEXT and a line feed to standard error
 //   errticks:N          write "errtick PID K" to standard error N times, 100 ms apart
+//   remove:FILE         delete FILE; exit with 93 when that fails
 //   cpu:FILE            write this process's CPU seconds so far to FILE
 //   exit:CODE           exit now with CODE
 // Other words are ignored (noted on standard error). Without exit the program ends with 0 after the last action.
@@ -186,6 +187,12 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "errtick %lu %d\n", GetCurrentProcessId(), k);
                 fflush(stderr);
                 if (k < n) Sleep(100);
+            }
+        } else if (word.rfind("remove:", 0) == 0) {
+            if (!DeleteFileA(after(word, 7).c_str())) {
+                fprintf(stderr, "task_app: can't delete %s (%lu)\n", after(word, 7).c_str(),
+                        GetLastError());
+                return 93;
             }
         } else if (word.rfind("cpu:", 0) == 0) {
             char text[32];
