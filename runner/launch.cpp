@@ -141,12 +141,13 @@ int TASK::run(int argc, char** argv) {
             command_line.c_str());
     slash_to_backslash(path);
 
-    std::string command;
-    if (ends_with(path, ".bat") || ends_with(path, ".cmd")) command = "cmd.exe /c ";
-    command += '"';
-    command += path;
-    command += "\" ";
-    command += command_line;
+    std::string command = '"' + std::string(path) + "\" " + command_line;
+    if (ends_with(path, ".bat") || ends_with(path, ".cmd")) {
+        // With /s, cmd.exe removes exactly the outer pair of quotes and keeps the rest as it
+        // is; without it, a command line holding quotes of its own loses the last of them and
+        // the batch file is not found.
+        command = "cmd.exe /s /c \"" + command + '"';
+    }
 
     CHILD_STREAMS streams;
     STARTUPINFOA si = {};

@@ -62,18 +62,19 @@ TEST_F(Launch, StandardStreamsAndBatchFiles) {
                               "<stdout_filename>cat.txt</stdout_filename>") +
               app_task("stderr:hello-from-the-task") +
               "<task><application>batch_task.bat</application>"
-              "<command_line>x y</command_line></task>\n");
+              "<command_line>x \"a b\"</command_line></task>\n");
     start();
     ASSERT_TRUE(finish());
     ASSERT_EQ(slot().exit_code(), 0u) << log();
     EXPECT_EQ(read("cat.txt"), "line one\nline two\n");
-    EXPECT_EQ(lines("batch_out.txt"), std::vector<std::string>{"batch x y"});
+    // Quotes in a batch task's command line reach it unchanged.
+    EXPECT_EQ(lines("batch_out.txt"), std::vector<std::string>{"batch x \"a b\""});
     // Without stderr_filename the task writes into the wrapper's own log, nothing overwritten.
     const std::string text = log();
     const size_t task_line = text.find("hello-from-the-task\n");
     ASSERT_NE(task_line, std::string::npos) << text;
     EXPECT_LT(text.find("wrapper: starting"), task_line) << text;
-    EXPECT_NE(text.find("wrapper: running batch_task.bat (x y)", task_line), std::string::npos)
+    EXPECT_NE(text.find("wrapper: running batch_task.bat (x \"a b\")", task_line), std::string::npos)
         << text;
 }
 
