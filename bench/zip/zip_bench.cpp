@@ -3,6 +3,7 @@
 // bench/zip/run times it against the standard programs.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,6 +125,8 @@ int main(int argc, char** argv) {
     if (command == "corpus" && argc == 3) return make_corpus(argv[2]);
     if (command == "pack" && argc >= 4) {
         ZIP_PACK_OPTIONS options;  // junk paths, level 9, quiet
+        // ZIP_BENCH_THREADS=1 measures the single-threaded deflate path.
+        if (const char* threads = getenv("ZIP_BENCH_THREADS")) options.threads = atoi(threads);
         ZIP_FAILURE failure;
         int status = zipkit_pack(argv[2], std::vector<std::string>(argv + 3, argv + argc), options, failure);
         if (status != 0) fprintf(stderr, "zip_bench: %s (%s): %d\n", failure.text.c_str(), failure.name.c_str(), status);

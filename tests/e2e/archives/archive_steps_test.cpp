@@ -145,6 +145,11 @@ TEST_F(Slot, InitialListHoldsEveryEntryAndReadsBackTrimmed) {
     EXPECT_TRUE(names.empty());
 }
 
+TEST_F(SlotDeathTest, AnInitialListThatCannotBeCreatedEndsTheProcessWith1) {
+    fs::create_directory(INITIAL_FILE_LIST_TEMP);
+    EXPECT_EXIT(write_initial_file_list(), ::testing::ExitedWithCode(1), "failed to create initial_file_list_temp: ");
+}
+
 TEST_F(Slot, OutputsAreTheNewNamesThatAPatternMatches) {
     write_file("input.dat", "unpacked input");
     write_initial_file_list();
