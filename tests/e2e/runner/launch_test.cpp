@@ -74,7 +74,8 @@ TEST_F(Launch, StandardStreamsAndBatchFiles) {
     const size_t task_line = text.find("hello-from-the-task\n");
     ASSERT_NE(task_line, std::string::npos) << text;
     EXPECT_LT(text.find("wrapper: starting"), task_line) << text;
-    EXPECT_NE(text.find("wrapper: running batch_task.bat (x \"a b\")", task_line), std::string::npos)
+    EXPECT_NE(text.find("wrapper: running batch_task.bat (x \"a b\")", task_line),
+              std::string::npos)
         << text;
 }
 

@@ -18,7 +18,8 @@
 //   remove:FILE         delete FILE; exit with 93 when that fails
 //   cpu:FILE            write this process's CPU seconds so far to FILE
 //   exit:CODE           exit now with CODE
-// Other words are ignored (noted on standard error). Without exit the program ends with 0 after the last action.
+// Other words are ignored (noted on standard error). Without exit the program ends with 0
+// after the last action.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -37,7 +38,8 @@ std::string after(const std::string& word, size_t n) { return word.substr(n); }
 
 // FILE:REST split at the first colon after a drive letter's, if any ("C:\x:1").
 bool split2(const std::string& text, std::string& a, std::string& b) {
-    size_t from = (text.size() > 2 && text[1] == ':' && (text[2] == '\\' || text[2] == '/')) ? 2 : 0;
+    const bool drive = text.size() > 2 && text[1] == ':' && (text[2] == '\\' || text[2] == '/');
+    size_t from = drive ? 2 : 0;
     size_t colon = text.find(':', from);
     if (colon == std::string::npos) return false;
     a = text.substr(0, colon);

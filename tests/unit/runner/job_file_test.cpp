@@ -29,8 +29,8 @@ struct SCRATCH {
     explicit SCRATCH(const char* what) {
         // The test's name keeps parallel tests apart, the clock parallel runs of one test.
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->name()) + "_" + what + "_" +
-                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::string name = std::string(info->name()) + "_" + what + "_" + std::to_string(stamp);
         for (char& c : name) {
             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
         }
