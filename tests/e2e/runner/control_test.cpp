@@ -88,6 +88,46 @@ INSTANTIATE_TEST_SUITE_P(Requests, Stop, ::testing::Values("<quit/>", "<abort/>"
                                         : "abort";
                          });
 
+// A stand-in for the client process, which the wrapper's runtime watches.
+HANDLE start_stand_in(const std::string& program) {
+    std::string command = "\"" + program + "\" sleep:600";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::vector<char> buffer(command.begin(), command.end());
+        buffer.push_back(0);
+        if (CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                           nullptr, nullptr, &si, &pi)) {
+            CloseHandle(pi.hThread);
+            return pi.hProcess;
+        }
+        // Wine refuses a process creation now and then under load with this one error.
+        if (GetLastError() != 1359) break;
+        Sleep(100);
+    }
+    return nullptr;
+}
+
+using LostClient = WrapperRun;
+
+TEST_F(LostClient, EndsTaskTreeAndDaemons) {
+    HANDLE client = start_stand_in(task_app());
+    ASSERT_NE(client, nullptr) << GetLastError();
+    options_.client_pid_mode = CLIENT_PID_MODE::given;
+    options_.client_pid = static_cast<int>(GetProcessId(client));
+    write_job(app_daemon("pid:d.pid sleep:600") + app_task("pid:t.pid chain:t:1 sleep:600"));
+    start();
+    ASSERT_TRUE(wait_for([&] { return exists("d.pid") && exists("tc"); })) << log();
+    const int pids[] = {pid_in("d.pid"), pid_in("t.pid"), pid_in("tc")};
+    TerminateProcess(client, 0);
+    CloseHandle(client);
+    ASSERT_TRUE(finish(60)) << log();
+    EXPECT_EQ(slot().exit_code(), 0u);
+    EXPECT_FALSE(slot().markers().finish_called);
+    for (int pid : pids) EXPECT_FALSE(process_alive(pid)) << pid;
+}
+
 using TimeLimit = WrapperRun;
 
 TEST_F(TimeLimit, StopsTheTaskTreeAndTheJobGoesOnWithItsDaemons) {
