@@ -234,8 +234,11 @@ int extract_data(FILE* archive, const ZIP_ENTRY& e, MEMBER_SINK& sink, std::stri
         error = "cannot read member data";
         return UNZIP_EOF;
     }
-    std::unique_ptr<unsigned char[]> in(new unsigned char[IO_BLOCK]);
-    std::unique_ptr<unsigned char[]> out(new unsigned char[IO_BLOCK]);
+    // Buffers sized to the member, up to the block size: archives of many small members are common.
+    const size_t in_size = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(e.compressed, 4096), IO_BLOCK));
+    const size_t out_size = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(e.uncompressed, 4096), IO_BLOCK));
+    std::unique_ptr<unsigned char[]> in(new unsigned char[in_size]);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[out_size]);
     uint64_t left = e.compressed, produced = 0;
     uint32_t crc = 0;
     auto emit = [&](const unsigned char* p, size_t n) {
@@ -254,7 +257,7 @@ int extract_data(FILE* archive, const ZIP_ENTRY& e, MEMBER_SINK& sink, std::stri
     int status = 0;
     if (!inflating) {
         while (status == 0 && left > 0) {
-            size_t n = static_cast<size_t>(std::min<uint64_t>(left, IO_BLOCK));
+            size_t n = static_cast<size_t>(std::min<uint64_t>(left, in_size));
             if (fread(in.get(), 1, n, archive) != n) {
                 error = "unexpected end of archive";
                 status = UNZIP_EOF;
@@ -267,7 +270,7 @@ int extract_data(FILE* archive, const ZIP_ENTRY& e, MEMBER_SINK& sink, std::stri
     bool stream_end = !inflating;
     while (status == 0 && !stream_end) {
         if (z.avail_in == 0 && left > 0) {
-            size_t n = static_cast<size_t>(std::min<uint64_t>(left, IO_BLOCK));
+            size_t n = static_cast<size_t>(std::min<uint64_t>(left, in_size));
             if (fread(in.get(), 1, n, archive) != n) {
                 error = "unexpected end of archive";
                 status = UNZIP_EOF;
@@ -278,9 +281,9 @@ int extract_data(FILE* archive, const ZIP_ENTRY& e, MEMBER_SINK& sink, std::stri
             z.avail_in = static_cast<uInt>(n);
         }
         z.next_out = out.get();
-        z.avail_out = static_cast<uInt>(IO_BLOCK);
+        z.avail_out = static_cast<uInt>(out_size);
         int rc = inflate(&z, Z_NO_FLUSH);
-        size_t got = IO_BLOCK - z.avail_out;
+        size_t got = out_size - z.avail_out;
         if (got > e.uncompressed - produced) {
             error = "member holds more data than its declared size";
             status = UNZIP_ERROR;
