@@ -31,6 +31,9 @@ constexpr double NT_TIME_UNIT = 1e-7;
 constexpr ULONG FIRST_BUFFER_SIZE = 0x20000;
 constexpr ULONG LARGEST_BUFFER_SIZE = 0x40000000;
 constexpr LONG LOW_PRIORITY_BELOW = 5;
+// Enough for threads that start threads while the suspension walks them; bounded so that a
+// process that keeps creating threads faster than we can stop them cannot hold us forever.
+constexpr int MAX_SUSPENSION_PASSES = 16;
 
 int32_t own_pid() {
     static const int32_t pid = static_cast<int32_t>(GetCurrentProcessId());
@@ -189,35 +192,53 @@ void collect_descendants(int32_t root, std::vector<int32_t>& out) {
 int toggle_process_threads(std::vector<int32_t> pids, uint32_t exempt_thread_id, bool resume,
                            bool honour_exemptions, const thread_suspendable_fn& thread_suspendable) {
     std::sort(pids.begin(), pids.end());
-    WIN_HANDLE snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-    if (!snapshot.valid()) {
-        fputs("CreateToolhelp32Snapshot failed\n", stderr);
-        return -1;
-    }
-    THREADENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    if (!Thread32First(snapshot.get(), &entry)) {
-        fputs("Thread32First failed\n", stderr);
-        return -1;
-    }
-    do {
-        uint32_t tid = entry.th32ThreadID;
-        // Ownership first: the snapshot holds every thread of the machine, and the exemption
-        // check takes the diagnostics' lock, which foreign threads need not cost.
-        if (!std::binary_search(pids.begin(), pids.end(),
-                                static_cast<int32_t>(entry.th32OwnerProcessID))) {
-            continue;
+    // A thread that is still running while we walk the snapshot can start threads the snapshot
+    // does not hold, and those would go on computing in a "suspended" task. So a suspension
+    // looks again until a pass finds no thread it has not yet suspended; every thread is still
+    // suspended exactly once, which keeps the callers' pairing with resumptions intact. A
+    // resumption needs one pass: the threads it must release were all there before it began.
+    std::vector<uint32_t> touched;  // ascending
+    const uint32_t caller = GetCurrentThreadId();
+    bool caller_suspended = false;
+    for (int pass = 0; pass < MAX_SUSPENSION_PASSES; pass++) {
+        WIN_HANDLE snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+        THREADENTRY32 entry;
+        entry.dwSize = sizeof entry;
+        bool readable = snapshot.valid() && Thread32First(snapshot.get(), &entry);
+        if (!readable) {
+            if (pass > 0) return 0;  // the first pass did the work the caller asked for
+            fputs(snapshot.valid() ? "Thread32First failed\n" : "CreateToolhelp32Snapshot failed\n",
+                  stderr);
+            return -1;
         }
-        if (exempt_thread_id != 0 && tid == exempt_thread_id) continue;
-        if (honour_exemptions && thread_suspendable && !thread_suspendable(tid)) continue;
-        WIN_HANDLE thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid));
-        if (!thread.valid()) continue;
-        if (resume) {
-            ResumeThread(thread.get());
-        } else {
-            SuspendThread(thread.get());
-        }
-    } while (Thread32Next(snapshot.get(), &entry));
+        bool found_new = false;
+        do {
+            uint32_t tid = entry.th32ThreadID;
+            // Ownership first: the snapshot holds every thread of the machine, and the
+            // exemption check takes the diagnostics' lock, which foreign threads need not cost.
+            if (!std::binary_search(pids.begin(), pids.end(),
+                                    static_cast<int32_t>(entry.th32OwnerProcessID))) {
+                continue;
+            }
+            if (exempt_thread_id != 0 && tid == exempt_thread_id) continue;
+            auto place = std::lower_bound(touched.begin(), touched.end(), tid);
+            if (place != touched.end() && *place == tid) continue;
+            if (honour_exemptions && thread_suspendable && !thread_suspendable(tid)) continue;
+            touched.insert(place, tid);
+            found_new = true;
+            WIN_HANDLE thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid));
+            if (!thread.valid()) continue;
+            if (resume) {
+                ResumeThread(thread.get());
+            } else {
+                // Past this point we run again only once someone has resumed us; a further
+                // pass would then suspend threads behind the resumer's back.
+                if (tid == caller) caller_suspended = true;
+                SuspendThread(thread.get());
+            }
+        } while (Thread32Next(snapshot.get(), &entry));
+        if (resume || !found_new || caller_suspended) break;
+    }
     return 0;
 }
 
