@@ -40,7 +40,8 @@ std::string bin_dir() {
 }
 
 std::string fresh_dir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / "vorna_runner_bench" / name;
+    fs::path dir = fs::temp_directory_path() / "vorna_runner_bench" /
+                   (name + "_" + std::to_string(GetCurrentProcessId()));
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::create_directories(dir);

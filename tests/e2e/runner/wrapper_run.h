@@ -51,6 +51,10 @@ protected:
         for (char& c : name) {
             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
         }
+        // The process id and the clock keep two runs of the same test (two build folders
+        // sharing one Wine prefix) out of each other's slot.
+        name += "_" + std::to_string(GetCurrentProcessId()) + "_" +
+                std::to_string(GetTickCount64());
         dir_ = (fs::temp_directory_path() / "vorna_runner_e2e" / name).string();
         std::error_code ec;
         fs::remove_all(dir_, ec);

@@ -22,8 +22,10 @@ class InTempDir : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               (std::string("runner_unit_") + info->test_suite_name() + "_" + info->name());
+        // The clock keeps two runs of one test (two build folders) out of each other's way.
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        dir_ = fs::temp_directory_path() / (std::string("runner_unit_") + info->test_suite_name() +
+                                            "_" + info->name() + "_" + std::to_string(stamp));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         old_ = fs::current_path();
