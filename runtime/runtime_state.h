@@ -70,6 +70,9 @@ struct RUNTIME_STATE {
     double initial_cpu_time = 0;
     std::atomic<double> last_cpu_time{0};
     std::atomic<double> last_checkpoint_cpu{0};
+    // The CPU times the application last reported itself; the final status never says less.
+    std::atomic<double> reported_cpu_time{0};
+    std::atomic<double> reported_checkpoint_cpu{0};
     std::atomic<double> fraction_done{0};
     std::atomic<int32_t> network_available{1};
     std::atomic<int32_t> network_wanted{0};

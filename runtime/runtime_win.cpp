@@ -267,6 +267,8 @@ int report_progress(double cpu_time, double checkpoint_cpu_time, double fraction
 int report_progress_ex(double cpu_time, double checkpoint_cpu_time, double fraction_done,
                        int32_t other_pid, double bytes_sent, double bytes_received) {
     RUNTIME_STATE& st = *g_state;
+    st.reported_cpu_time = cpu_time;
+    st.reported_checkpoint_cpu = checkpoint_cpu_time;
     if (st.standalone || !st.segment.shm) return 0;
     char text[MESSAGE_BUILD_SIZE];
     format_progress_message(text, cpu_time, checkpoint_cpu_time, fraction_done, other_pid,

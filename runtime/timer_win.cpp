@@ -2,6 +2,8 @@
 // them; once a second it counts down to checkpoints, judges whether the client is still there
 // and posts what the application has to tell. Also the operations that feed it.
 #include <windows.h>
+
+#include <algorithm>
 #include <process.h>
 
 #include <cerrno>
@@ -272,7 +274,12 @@ void timer_tick() {
     RUNTIME_STATE& st = runtime_state();
     if (st.timer_stopped) return;
     if (st.finish_started) {
-        st.last_cpu_time = current_total_cpu();
+        // The client keeps the final figures. An application whose work runs in child
+        // processes (the job wrapper) has reported the job's CPU time itself; the process's
+        // own time would undercount it, so the final status never says less than the report.
+        st.last_cpu_time = std::max(current_total_cpu(), st.reported_cpu_time.load());
+        st.last_checkpoint_cpu =
+            std::max(st.last_checkpoint_cpu.load(), st.reported_checkpoint_cpu.load());
         // The final report is the one the client keeps; while the application's last progress
         // report still fills the slot, it is offered again next tick until vorna_finish stops
         // the timer, instead of being dropped.

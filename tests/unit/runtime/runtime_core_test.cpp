@@ -430,6 +430,29 @@ TEST_F(Runtime, FinishSendsTheFinalStatusMarksSuccessAndReleasesTheLock) {
     EXPECT_NE(log().find(" called vorna_finish\n"), std::string::npos);
 }
 
+TEST_F(Runtime, FinalStatusNeverReportsLessCpuThanTheApplicationDid) {
+    // The job wrapper's work runs in child processes: its own process time is a fraction of
+    // what it reported, and the final status is what the client keeps.
+    make_client();
+    ASSERT_EQ(runtime_init(wrapper_options()), 0);
+    ASSERT_EQ(report_progress(1000.5, 900.25, 0.9), 0);
+    static SEGMENT_CHANNELS* client;
+    static std::string final_status;
+    client = client_;
+    final_status.clear();
+    g_during_sleep = [] {
+        char text[MESSAGE_RECEIVE_SIZE];
+        try_receive(client->status_out, text);
+        timer_tick();
+        if (try_receive(client->status_out, text)) final_status = text;
+    };
+    EXPECT_EQ(exit_status_of([] { vorna_finish(195); }), 195);
+    EXPECT_EQ(final_status,
+              "<current_cpu_time>1.000500e+03</current_cpu_time>\n"
+              "<checkpoint_cpu_time>9.002500e+02</checkpoint_cpu_time>\n"
+              "<fraction_done>1.000000e+00</fraction_done>\n");
+}
+
 TEST_F(Runtime, FinishWithAFailureLeavesNoSuccessMarker) {
     ASSERT_EQ(runtime_init(wrapper_options()), 0);
     EXPECT_EQ(exit_status_of([] { vorna_finish(195); }), 195);
