@@ -1,7 +1,10 @@
 #include "tools/slot/slot_console.h"
 
+#include "support/errors.h"
+
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 std::string format_duration(double seconds, bool tenths) {
     if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
@@ -111,10 +114,15 @@ std::string final_report(uint32_t exit_code, double cpu_seconds, bool timed_out,
                       timeout);
         r += buf;
     }
-    std::snprintf(buf, sizeof buf, "exit code: %ld (0x%08lx)\n",
-                  static_cast<long>(static_cast<int32_t>(exit_code)),
+    const int32_t status = static_cast<int32_t>(exit_code);
+    std::snprintf(buf, sizeof buf, "exit code: %ld (0x%08lx)", static_cast<long>(status),
                   static_cast<unsigned long>(exit_code));
     r += buf;
+    // A job that fails before its log exists (an unreadable job.xml, say) says why only
+    // through its status, which is one of the system's error numbers.
+    const char* meaning = status < 0 ? error_text(status) : "";
+    if (std::strncmp(meaning, "Error ", 6) != 0 && *meaning) r += std::string(": ") + meaning;
+    r += "\n";
     std::snprintf(buf, sizeof buf, "cpu time: %.3f s\n", cpu_seconds);
     r += buf;
     if (markers.finish_called)

@@ -49,7 +49,7 @@ TEST(SlotConsole, FinalReport) {
     m.temporary_exit_text = "600\nWaiting to acquire lock\n";
     m.lockfile_left = true;
     EXPECT_EQ(final_report(0xFFFFFF94u, 0.25, false, 0, m),
-              "exit code: -108 (0xffffff94)\n"
+              "exit code: -108 (0xffffff94): fopen() failed\n"
               "cpu time: 0.250 s\n"
               "vorna_finish_called: absent\n"
               "vorna_temporary_exit: present: \"600\" \"Waiting to acquire lock\"\n"
@@ -62,6 +62,9 @@ TEST(SlotConsole, FinalReport) {
               "cpu time: 0.000 s\n"
               "vorna_finish_called: present\n"
               "vorna_temporary_exit: absent\n");
+    // A crash's status is no error number of ours: shown as a number only.
+    EXPECT_EQ(final_report(0xC0000005u, 0, false, 0, SLOT_MARKERS()).substr(0, 41),
+              "exit code: -1073741819 (0xc0000005)\ncpu t");
 }
 
 }  // namespace
