@@ -29,7 +29,10 @@ int zip_command_main(int argc, char** argv) {
     for (int i = 1; i < argc && argv[i]; i++) {
         const char* a = argv[i];
         if (!*a) continue;
-        if (a[0] == '-' && a[1]) {
+        // Options come before the archive name. The names after it are files to pack, taken
+        // as they stand: they are often chosen by the programs whose outputs are packed, and a
+        // file called "-x" must not turn into an option.
+        if (archive.empty() && a[0] == '-' && a[1]) {
             for (const char* c = a + 1; *c; c++) {
                 if (*c == 'j') options.junk_paths = true;
                 else if (*c == 'q') options.quiet = true;

@@ -209,6 +209,11 @@ int fail(ZIP_FAILURE& failure, int status, const char* text, const std::string& 
     return status;
 }
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
 void discard(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
@@ -222,6 +227,11 @@ using namespace zipkit;
 int zipkit_pack(const std::string& archive_path, const std::vector<std::string>& names,
                 const ZIP_PACK_OPTIONS& options, ZIP_FAILURE& failure) {
     failure = ZIP_FAILURE();
+    // Built under a temporary name, so an old archive is replaced only by a complete new one and
+    // a failure leaves nothing half-written.
+    std::filesystem::path final_path = path_from_native(archive_path);
+    std::filesystem::path temp_path = final_path;
+    temp_path += ".ztmp";
     std::vector<CANDIDATE> candidates;
     std::set<std::string> seen;
     for (const std::string& name : names) {
@@ -235,6 +245,10 @@ int zipkit_pack(const std::string& archive_path, const std::vector<std::string>&
         }
         // Without recursion a directory contributes nothing of its own.
         if (c.facts.is_directory) continue;
+        // A name list that covers every file in a folder (a restart after an interrupted pack)
+        // can name the archive or its temporary file: the one is replaced and the other
+        // truncated by this pack, so a member made of either would be garbage.
+        if (same_file(c.path, final_path) || same_file(c.path, temp_path)) continue;
         c.stored_name = options.junk_paths ? c.path.filename().u8string() : stored_path_name(c.path);
         if (c.stored_name.empty() || c.stored_name.size() > 0xFFFF) {
             return fail(failure, ZIP_E_PARAMETERS, "invalid file name", name);
@@ -247,11 +261,6 @@ int zipkit_pack(const std::string& archive_path, const std::vector<std::string>&
     }
     if (candidates.empty()) return fail(failure, ZIP_E_NOTHING, "Nothing to do!", archive_path);
 
-    // Built under a temporary name, so an old archive is replaced only by a complete new one and
-    // a failure leaves nothing half-written.
-    std::filesystem::path final_path = path_from_native(archive_path);
-    std::filesystem::path temp_path = final_path;
-    temp_path += ".ztmp";
     OUTPUT out;
     out.file = open_file(temp_path, "wb");
     if (!out.file) return fail(failure, ZIP_E_CREATE, "could not create output file", archive_path);

@@ -49,10 +49,11 @@ struct ZIP_FAILURE {
 };
 
 // Packs files into archive_path, replacing an existing archive only once the new one is
-// complete. Names that do not exist, or are directories, are warned about and left out; when no
-// member remains the status is ZIP_E_NOTHING. A file that cannot be read gives ZIP_E_OPEN after
-// the others have been packed. On a fatal status (ZIP_E_NOTHING, ZIP_E_CREATE, ZIP_E_WRITE, ...)
-// failure says what and no archive is left behind.
+// complete. Names that do not exist, or are directories, are warned about and left out; the
+// archive itself and the temporary file it is built in (one left behind by an interrupted pack,
+// say) are left out silently; when no member remains the status is ZIP_E_NOTHING. A file that
+// cannot be read gives ZIP_E_OPEN after the others have been packed. On a fatal status
+// (ZIP_E_NOTHING, ZIP_E_CREATE, ZIP_E_WRITE, ...) failure says what and no archive is left behind.
 int zipkit_pack(const std::string& archive_path, const std::vector<std::string>& names,
                 const ZIP_PACK_OPTIONS& options, ZIP_FAILURE& failure);
 
@@ -73,7 +74,8 @@ int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& opt
 int zipkit_test(const std::string& archive_path, bool quiet);
 
 // Command entries: argv[0] is the program name, then options and operands.
-//   zip:   zip [-j] [-q] [-0..-9] archive file...    (flags may be combined: -j9q)
+//   zip:   zip [-j] [-q] [-0..-9] archive file...    (flags may be combined: -j9q; every word
+//          after the archive is a file name, even one that begins with '-')
 //   unzip: unzip [-o] [-q] [-t] archive [-d dir | -ddir]
 // zip ends the process on a fatal error after "\nzip error: %s (%s)\n"; unzip ends it with
 // status 3 when the archive cannot be read. Otherwise the exit status is returned.

@@ -34,6 +34,22 @@ TEST_F(Facade, PackReplacesAnOldArchiveAndDropsDirectoryParts) {
     EXPECT_EQ(members_of("out.zip"), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
+// Output names are chosen by the job's programs; none of them may act as an option of the pack.
+TEST_F(Facade, PackedNamesThatLookLikeOptionsAreFiles) {
+    ZIP_FILE_LIST list{"-x.txt", "-q", "-0", "-d", "big.txt"};
+    for (const std::string& name : list) write_file(name, name + std::string(100000, 'a'));
+    ASSERT_EQ(vorna_zip(ZIP_OPERATION_PACK, "out.zip", &list), 0);
+    EXPECT_EQ(members_of("out.zip"), list);
+    zipkit::ZIP_DIRECTORY d;
+    std::string error;
+    FILE* f = fopen("out.zip", "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(zipkit::read_directory(f, fs::file_size("out.zip"), d, error), 0) << error;
+    fclose(f);
+    // "-0" did not switch compression off.
+    for (const auto& e : d.entries) EXPECT_EQ(e.method, zipkit::METHOD_DEFLATED) << e.name;
+}
+
 TEST_F(Facade, UnpackOfAMissingArchiveReturns2AndTouchesNothing) {
     EXPECT_EQ(vorna_zip(ZIP_OPERATION_UNPACK, "absent.zip", nullptr), ZIP_STATUS_MISSING_ARCHIVE);
     ZIP_FILE_LIST into{"d"};

@@ -155,6 +155,24 @@ TEST_F(KitPack, NamesThatAreNotFilesAreLeftOut) {
     }
 }
 
+// A name list of "every new file" after an interrupted pack names the archive and the temporary
+// file it is built in; neither may end up inside the new archive.
+TEST_F(KitPack, TheArchiveAndItsTemporaryFileAreNeverPackedIntoIt) {
+    write_file("a.txt", "a");
+    ASSERT_EQ(pack("out.zip", {"a.txt"}), ZIP_OK);
+    write_file("out.zip.ztmp", random_data(300000));
+    ASSERT_EQ(pack("out.zip", {"out.zip.ztmp", "a.txt", "./out.zip"}), ZIP_OK);
+    EXPECT_EQ(names_of(directory_of("out.zip")), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(zipkit_test("out.zip", true), UNZIP_OK);
+    EXPECT_FALSE(fs::exists("out.zip.ztmp"));
+    const std::string before = read_file("out.zip");
+
+    // With nothing else to pack there is nothing to do, and the archive stays as it was.
+    write_file("out.zip.ztmp", "left over");
+    EXPECT_EQ(pack("out.zip", {"out.zip", "out.zip.ztmp"}), ZIP_E_NOTHING);
+    EXPECT_EQ(read_file("out.zip"), before);
+}
+
 TEST_F(KitPack, OldArchiveSurvivesAFailedPackAndIsReplacedByAGoodOne) {
     write_file("old.txt", "old");
     write_file("new.txt", "new");
