@@ -20,15 +20,26 @@ bool read_at(FILE* f, uint64_t offset, void* buf, size_t n) {
     return fread(buf, 1, n, f) == n;
 }
 
+// Strictly: no overlong forms, no surrogates, nothing past U+10FFFF. Names become wide-character
+// paths on Windows, and the conversion refuses anything less.
 bool valid_utf8(const std::string& s) {
     size_t i = 0, n = s.size();
     while (i < n) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > n || (len == 2 && c < 0xC2)) return false;
-        for (size_t k = 1; k < len; k++) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        if (c < 0x80) {
+            i++;
+            continue;
         }
+        size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > n) return false;
+        uint32_t code = c & (0x7F >> len);
+        for (size_t k = 1; k < len; k++) {
+            unsigned char t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            code = code << 6 | (t & 0x3F);
+        }
+        static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[len] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
         i += len;
     }
     return true;
@@ -73,7 +84,8 @@ bool parse_extra(const unsigned char* p, size_t len, ZIP_ENTRY& e, bool need_u, 
             // Honoured only while it still describes the stored name.
             uint32_t crc = static_cast<uint32_t>(
                 crc32(0, reinterpret_cast<const Bytef*>(e.raw_name.data()), static_cast<uInt>(e.raw_name.size())));
-            if (crc == get32(d + 1)) e.name.assign(reinterpret_cast<const char*>(d + 5), size - 5);
+            std::string unicode(reinterpret_cast<const char*>(d + 5), size - 5);
+            if (crc == get32(d + 1) && valid_utf8(unicode)) e.name = std::move(unicode);
         }
         at += size;
     }
@@ -180,8 +192,9 @@ int read_directory(FILE* f, uint64_t size, ZIP_DIRECTORY& directory, std::string
         e.raw_name.assign(reinterpret_cast<const char*>(var.data()), name_len);
         // Without the flag the format says code page 437, but producers on Unix store UTF-8 bytes
         // unflagged; a name that is valid UTF-8 is taken as such, which code page 437 text almost
-        // never is by accident.
-        e.name = ((e.flags & FLAG_UTF8) || valid_utf8(e.raw_name)) ? e.raw_name : utf8_from_cp437(e.raw_name);
+        // never is by accident. A flagged name that is not UTF-8 after all is read as code page
+        // 437 too, so that every member keeps a name a file can be given.
+        e.name = valid_utf8(e.raw_name) ? e.raw_name : utf8_from_cp437(e.raw_name);
         if (!parse_extra(var.data() + name_len, extra_len, e, e.uncompressed == ZIP64_MARK_32,
                          e.compressed == ZIP64_MARK_32, e.header_offset == ZIP64_MARK_32)) {
             return bad(error, "damaged extra field");
