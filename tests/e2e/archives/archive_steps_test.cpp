@@ -13,6 +13,7 @@
 #include "archives/pattern.h"
 #include "archives/zipkit/zip_format.h"
 #include "archives/zipkit/zip_reader.h"
+#include "support/filesys.h"
 
 namespace fs = std::filesystem;
 
@@ -193,6 +194,21 @@ TEST_F(Slot, OutputsArePackedOnceUnderTheirFinalName) {
     write_file("result_3.dat", "late");
     zip_outputs("outputs.zip", patterns.compiled);
     EXPECT_EQ(read_file("outputs.zip"), packed);
+}
+
+// A pattern that takes every new name takes the slot lock too, which the runtime holds open
+// while the outputs are packed. Needs a slot lock that lets readers in (it refuses every other
+// open today, and the pack then ends with "vorna_zip() failed: 18"); enable it with that change.
+TEST_F(Slot, DISABLED_EveryNewNameIsPackedTheHeldSlotLockIncluded) {
+    write_initial_file_list();
+    write_file("result.dat", "result");
+    EXCLUSIVE_LOCK lock;
+    ASSERT_EQ(lock.lock("vorna_lockfile"), 0);
+    PATTERNS patterns({"."});
+    zip_outputs("outputs.zip", patterns.compiled);
+    EXPECT_EQ(members_of("outputs.zip"),
+              (std::vector<std::string>{"initial_file_list", "result.dat", "vorna_lockfile"}));
+    lock.unlock("vorna_lockfile");
 }
 
 TEST_F(SlotDeathTest, PackingWithNothingSelectedEndsTheProcessWith12) {
