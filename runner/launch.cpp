@@ -69,11 +69,6 @@ bool expand_project_dir(std::string& text, const char* element) {
     return true;
 }
 
-bool ends_with(const char* text, const char* suffix) {
-    size_t n = strlen(text), m = strlen(suffix);
-    return n >= m && strcmp(text + n - m, suffix) == 0;
-}
-
 }  // namespace
 
 void* open_for_child(const char* path, const char* mode) {
@@ -141,13 +136,7 @@ int TASK::run(int argc, char** argv) {
             command_line.c_str());
     slash_to_backslash(path);
 
-    std::string command = '"' + std::string(path) + "\" " + command_line;
-    if (ends_with(path, ".bat") || ends_with(path, ".cmd")) {
-        // With /s, cmd.exe removes exactly the outer pair of quotes and keeps the rest as it
-        // is; without it, a command line holding quotes of its own loses the last of them and
-        // the batch file is not found.
-        command = "cmd.exe /s /c \"" + command + '"';
-    }
+    const std::string command = task_command(path, command_line);
 
     CHILD_STREAMS streams;
     STARTUPINFOA si = {};

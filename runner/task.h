@@ -77,3 +77,6 @@ void* open_for_child(const char* path, const char* mode);
 // the task has no environment entries (the child then inherits the wrapper's).
 std::string build_environment(const TASK& task);
 void slash_to_backslash(char* path);
+// The command line a task is started with: the quoted program path, a space, then command_line.
+// A program ending in ".bat" or ".cmd" (case-sensitive) is run through cmd.exe.
+std::string task_command(const char* path, const std::string& command_line);

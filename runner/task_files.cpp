@@ -90,6 +90,26 @@ void slash_to_backslash(char* path) {
     }
 }
 
+namespace {
+
+bool ends_with(const char* text, const char* suffix) {
+    size_t n = strlen(text), m = strlen(suffix);
+    return n >= m && strcmp(text + n - m, suffix) == 0;
+}
+
+}  // namespace
+
+std::string task_command(const char* path, const std::string& command_line) {
+    std::string command = '"' + std::string(path) + "\" " + command_line;
+    if (ends_with(path, ".bat") || ends_with(path, ".cmd")) {
+        // With /s, cmd.exe removes exactly the outer pair of quotes and keeps the rest as it
+        // is; without it, a command line holding quotes of its own loses the last of them and
+        // the batch file is not found.
+        command = "cmd.exe /s /c \"" + command + '"';
+    }
+    return command;
+}
+
 std::string build_environment(const TASK& task) {
     std::string block;
     for (const std::string& entry : task.environment) {

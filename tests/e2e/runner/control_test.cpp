@@ -151,6 +151,21 @@ TEST_F(TimeLimit, StopsTheTaskTreeAndTheJobGoesOnWithItsDaemons) {
     EXPECT_FALSE(process_alive(pid_in("d.pid")));
 }
 
+TEST_F(TimeLimit, SecondsSpentSuspendedDoNotCount) {
+    write_job(app_task("pid:t.pid ticks:t.ticks sleep:600", "<time_limit>6</time_limit>"));
+    start();
+    ASSERT_TRUE(wait_for([&] { return tick_count("t.ticks") >= 1; })) << log();
+    slot().send_control("<suspend/>");
+    // Counting these seconds would reach the limit well within them.
+    slot().run_for(9.0);
+    EXPECT_TRUE(process_alive(pid_in("t.pid"))) << log();
+    EXPECT_EQ(log().find("reached time limit"), std::string::npos) << log();
+    slot().send_control("<resume/>");
+    ASSERT_TRUE(finish(60)) << log();
+    EXPECT_EQ(slot().exit_code(), 0u) << log();
+    EXPECT_NE(log().find("reached time limit 6\n"), std::string::npos) << log();
+}
+
 using Daemons = WrapperRun;
 
 TEST_F(Daemons, JobWithoutTasksStartsAndEndsItsDaemons) {
@@ -178,6 +193,23 @@ TEST_F(Daemons, DaemonThatCannotStartEndsTheJobAndTheOthers) {
     if (exists("d.pid")) {
         EXPECT_FALSE(process_alive(pid_in("d.pid")));
     }
+}
+
+TEST_F(Daemons, DaemonThatEndsByItselfLeavesTheJobRunningAndGetsTheWrappersWords) {
+    write_job(app_task("print", "<daemon/><append_cmdline_args/>"
+                                "<stdout_filename>d.txt</stdout_filename>") +
+              app_task("sleep:4 write:done.txt:yes"));
+    start({"--nthreads", "2", "w"});
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(slot().exit_code(), 0u) << log();
+    EXPECT_TRUE(slot().markers().finish_called);
+    EXPECT_TRUE(exists("done.txt"));
+    const std::vector<std::string> out = lines("d.txt");
+    ASSERT_GE(out.size(), 5u) << read("d.txt");
+    const std::vector<std::string> words(out.begin() + 1, out.begin() + 5);
+    EXPECT_EQ(words, (std::vector<std::string>{"arg 1: print", "arg 2: --nthreads", "arg 3: 2",
+                                               "arg 4: w"}))
+        << read("d.txt");
 }
 
 }  // namespace

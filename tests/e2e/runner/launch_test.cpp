@@ -34,6 +34,24 @@ TEST_F(Launch, CommandLineGetsMacrosAndTheWrappersWords) {
     EXPECT_NE(log().find("wrapper: running "), std::string::npos) << log();
 }
 
+TEST_F(Launch, ApplicationInTheProjectDirectory) {
+    const std::string project = path("project");
+    fs::create_directories(project);
+    fs::copy_file(task_app(), project + "\\task_app.exe");
+    options_.project_dir = project;
+    // What precedes the macro is dropped; no link file is looked for.
+    write_job("<task><application>ignored$PROJECT_DIR/task_app.exe</application>"
+              "<command_line>write:ran.txt:yes</command_line></task>\n");
+    start();
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(slot().exit_code(), 0u) << log();
+    EXPECT_TRUE(exists("ran.txt"));
+    // Logged as written, before its slashes are turned round.
+    EXPECT_NE(log().find("wrapper: running " + project + "/task_app.exe (write:ran.txt:yes)\n"),
+              std::string::npos)
+        << log();
+}
+
 TEST_F(Launch, EnvironmentReplacesTheWrappersAndExecDirIsTheWorkingDirectory) {
     const std::string project = path("project");
     fs::create_directories(project);

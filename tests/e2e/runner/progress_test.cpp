@@ -94,6 +94,19 @@ TEST_F(Progress, CheckpointNamingMoreTasksThanTheJobHasIsRefused) {
         << log();
 }
 
+TEST_F(Progress, CheckpointNamingEveryTaskRunsNoneAndFinishes) {
+    write("wrapper_checkpoint.txt", "2 7.5\n");
+    write_job(app_task("write:t0.txt:ran") + app_task("write:t1.txt:ran"));
+    start();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(slot().exit_code(), 0u) << log();
+    EXPECT_TRUE(slot().markers().finish_called);
+    EXPECT_FALSE(exists("t0.txt"));
+    EXPECT_FALSE(exists("t1.txt"));
+    EXPECT_EQ(log().find("wrapper: running"), std::string::npos) << log();
+    EXPECT_EQ(read("wrapper_checkpoint.txt"), "2 7.5\n");
+}
+
 TEST_F(Progress, TaskCheckpointRewriteIsRecordedAndQuitLeavesIt) {
     // Left from an earlier run: only noted at first sight.
     write("ck", "old");

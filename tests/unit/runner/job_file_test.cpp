@@ -169,6 +169,46 @@ const CASE cases[] = {
          EXPECT_TRUE(t.checkpoint_unseen);
          EXPECT_EQ(t.process_id, 0);
      }},
+    {"empty_and_self_closing_element_rules",
+     task("<command_line>x</command_line><command_line/><exec_dir>d</exec_dir>"
+          "<exec_dir></exec_dir><append_cmdline_args/><multi_process>1</multi_process>"
+          "<multi_process></multi_process><time_limit>5</time_limit><time_limit/>"
+          "<stdin_filename>in</stdin_filename><stdin_filename />"),
+     1, 0,
+     [](const std::string&) {
+         const TASK& t = only_task();
+         EXPECT_EQ(t.command_line, "");
+         EXPECT_EQ(t.exec_dir, "");
+         EXPECT_EQ(t.stdin_filename, "");
+         EXPECT_TRUE(t.append_cmdline_args);
+         EXPECT_TRUE(t.multi_process);
+         EXPECT_EQ(t.time_limit, 5.0);
+     }},
+    {"bool_text_is_an_integer_in_any_base",
+     task("<daemon>010</daemon><multi_process>0x0</multi_process>"
+          "<append_cmdline_args>yes</append_cmdline_args>"),
+     1, 0,
+     [](const std::string&) {
+         ASSERT_EQ(job.daemons.size(), 1u);
+         EXPECT_FALSE(job.daemons[0].multi_process);
+         EXPECT_FALSE(job.daemons[0].append_cmdline_args);
+     }},
+    {"cdata_keeps_entities_and_text_is_trimmed",
+     task("<command_line><![CDATA[a &amp; <b>]]></command_line>"
+          "<setenv>\n  X=&lt;1&gt;  \n</setenv>"),
+     1, 0,
+     [](const std::string&) {
+         EXPECT_EQ(only_task().command_line, "a &amp; <b>");
+         EXPECT_EQ(only_task().environment.at(0), "X=<1>");
+     }},
+    // Element content is bounded by its reader's buffer, not by the parser's item size.
+    {"long_command_line_is_read_whole",
+     task("<command_line>" + std::string(6000, 'c') + "</command_line>"), 1, 0,
+     [](const std::string&) { EXPECT_EQ(only_task().command_line.size(), 6000u); }},
+    {"overflowing_item_inside_task_refuses_the_job",
+     "<job_desc><task><application>a</application>" + std::string(5000, 't') +
+         "</task><task><application>b</application></task></job_desc>",
+     1, ERR_XML_PARSE, [](const std::string&) { EXPECT_TRUE(job.tasks.empty()); }},
     {"unclosed_job_desc_is_refused",
      "<job_desc><task><application>a</application></task>", 1, ERR_XML_PARSE, nullptr},
     {"unclosed_task_is_refused", "<job_desc><task><application>a</application>", 1,

@@ -108,6 +108,27 @@ TEST(Launch, EnvironmentBlockAndSlashes) {
     EXPECT_STREQ(path, "C:\\p\\bin\\x.exe");
 }
 
+TEST(Launch, CommandLineOfATask) {
+    struct {
+        const char* path;
+        const char* command_line;
+        const char* command;
+    } cases[] = {
+        {"C:\\p\\x.exe", "-v 1", "\"C:\\p\\x.exe\" -v 1"},
+        // The space after the closing quote is there also without arguments.
+        {"x.exe", "", "\"x.exe\" "},
+        {"C:\\a b\\run.bat", "x \"a b\"", "cmd.exe /s /c \"\"C:\\a b\\run.bat\" x \"a b\"\""},
+        {"run.cmd", "", "cmd.exe /s /c \"\"run.cmd\" \""},
+        // The suffix test is case-sensitive: these are started directly.
+        {"run.BAT", "a", "\"run.BAT\" a"},
+        {"run.Cmd", "", "\"run.Cmd\" "},
+        {"bat", "", "\"bat\" "},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(task_command(c.path, c.command_line), c.command) << c.path;
+    }
+}
+
 using Checkpoint = InTempDir;
 
 TEST_F(Checkpoint, Reading) {
