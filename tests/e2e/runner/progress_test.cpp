@@ -65,6 +65,9 @@ TEST_F(Progress, RestartSkipsDoneTasksAndCarriesTheirCpuTime) {
     EXPECT_LT(first.current_cpu_time, 14.5);
     EXPECT_DOUBLE_EQ(first.checkpoint_cpu_time, 12.5);
     EXPECT_TRUE(any_fraction_near(all, 0.5) || any_fraction_near(all, 1.0));
+    // The final message, sent at finishing, still carries the job's CPU time.
+    ASSERT_TRUE(all.back().has_current_cpu_time);
+    EXPECT_GE(all.back().current_cpu_time, 12.5);
     int n = -1;
     double cpu = -1;
     ASSERT_EQ(sscanf(read("wrapper_checkpoint.txt").c_str(), "%d %lf", &n, &cpu), 2);
