@@ -34,6 +34,7 @@ constexpr LONG LOW_PRIORITY_BELOW = 5;
 // Enough for threads that start threads while the suspension walks them; bounded so that a
 // process that keeps creating threads faster than we can stop them cannot hold us forever.
 constexpr int MAX_SUSPENSION_PASSES = 16;
+constexpr DWORD SUSPENSION_SETTLE_MS = 5;
 
 int32_t own_pid() {
     static const int32_t pid = static_cast<int32_t>(GetCurrentProcessId());
@@ -201,6 +202,11 @@ int toggle_process_threads(std::vector<int32_t> pids, uint32_t exempt_thread_id,
     const uint32_t caller = GetCurrentThreadId();
     bool caller_suspended = false;
     for (int pass = 0; pass < MAX_SUSPENSION_PASSES; pass++) {
+        // SuspendThread only asks: a thread stops at its next chance, and one inside a system
+        // call finishes it first, which may start a thread. Reading the thread's context would
+        // wait for the stop but never returns for a thread suspended before it first ran, so
+        // the stragglers get a moment instead.
+        if (pass > 0) Sleep(SUSPENSION_SETTLE_MS);
         WIN_HANDLE snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
         THREADENTRY32 entry;
         entry.dwSize = sizeof entry;

@@ -58,11 +58,21 @@ double cpu_gained(int32_t root, DWORD ms) {
     return tree_cpu_time(root) - before;
 }
 
-// Waits until the tree of root has burnt some CPU, so every spinning thread is under way.
-bool wait_until_busy(int32_t root) {
-    for (int i = 0; i < 300; i++) {
-        if (tree_cpu_time(root) > 0.3) return true;
+// After a resumption the task goes on starting its threads, which under load takes a while.
+bool burns_again(int32_t root) {
+    double start = tree_cpu_time(root);
+    for (int i = 0; i < 100; i++) {
         Sleep(100);
+        if (tree_cpu_time(root) - start > 0.2) return true;
+    }
+    return false;
+}
+
+// Waits until the tree of root has begun to burn CPU: it is then still starting threads.
+bool wait_until_busy(int32_t root) {
+    for (int i = 0; i < 3000; i++) {
+        if (tree_cpu_time(root) > 0) return true;
+        Sleep(10);
     }
     return false;
 }
@@ -287,7 +297,7 @@ TEST(ProcessTree, StoppedTasksBurnNoCpuOnAnyThread) {
         size_t processes;
         bool whole_tree;
     };
-    for (const CASE& c : {CASE{"spin 3", 1, false}, CASE{"spin 3 2", 3, true}}) {
+    for (const CASE& c : {CASE{"spin 6", 1, false}, CASE{"spin 6 2", 3, true}}) {
         SCOPED_TRACE(c.arguments);
         PROCESS_INFORMATION pi = {};
         ASSERT_TRUE(start_program(helper(), c.arguments, pi));
@@ -305,7 +315,7 @@ TEST(ProcessTree, StoppedTasksBurnNoCpuOnAnyThread) {
         Sleep(200);  // a suspension takes effect at the thread's next step
         EXPECT_LT(cpu_gained(pid, 800), 0.05);
         toggle(true);
-        EXPECT_GT(cpu_gained(pid, 800), 0.2);
+        EXPECT_TRUE(burns_again(pid));
         kill_own_descendants();
         EXPECT_EQ(exit_code_after_end(pi.hProcess), 0u);
         CloseHandle(pi.hThread);

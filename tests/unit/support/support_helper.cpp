@@ -106,7 +106,12 @@ int main(int argc, char** argv) {
             return 3;
         }
         churn_threads();
-        for (int i = 1; i < threads; i++) std::thread(spin_forever).detach();
+        // Threads come and go between the spinning ones, so a suspension that arrives while
+        // the process is still starting its threads meets threads that start meanwhile.
+        for (int i = 1; i < threads; i++) {
+            std::thread(spin_forever).detach();
+            churn_threads();
+        }
         spin_forever();
     }
     return 2;
