@@ -271,10 +271,12 @@ void absolute_path_of(const char* relative, char* buffer) {
 EXCLUSIVE_LOCK::EXCLUSIVE_LOCK() : handle(INVALID_HANDLE_VALUE), locked(false) {}
 
 int EXCLUSIVE_LOCK::lock(const char* path) {
-    // Sharing mode 0: while we hold the handle no other open succeeds, in this process or any
-    // other; a second instance in the same slot gets ERROR_SHARING_VIOLATION at once.
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    // Readers only: while we hold the handle no other open for writing or deleting succeeds,
+    // in this process or any other, so a second instance in the same slot (which opens for
+    // writing) gets ERROR_SHARING_VIOLATION at once; reading stays possible, so packing a job's
+    // new files can take the lock file along.
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_system_error();
     handle = h;
     locked = true;

@@ -197,9 +197,8 @@ TEST_F(Slot, OutputsArePackedOnceUnderTheirFinalName) {
 }
 
 // A pattern that takes every new name takes the slot lock too, which the runtime holds open
-// while the outputs are packed. Needs a slot lock that lets readers in (it refuses every other
-// open today, and the pack then ends with "vorna_zip() failed: 18"); enable it with that change.
-TEST_F(Slot, DISABLED_EveryNewNameIsPackedTheHeldSlotLockIncluded) {
+// while the outputs are packed.
+TEST_F(Slot, EveryNewNameIsPackedTheHeldSlotLockIncluded) {
     write_initial_file_list();
     write_file("result.dat", "result");
     EXCLUSIVE_LOCK lock;

@@ -164,7 +164,8 @@ TEST_F(FileSys, OpenWithRetryOutlastsABriefLock) {
     held_lock = &lock;
     held_path = path;
     at_first_pause = close_held_handle;
-    FILE* f = open_with_retry(path.c_str(), "r");
+    // The lock lets readers in; a writer has to wait for it.
+    FILE* f = open_with_retry(path.c_str(), "r+");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(pauses, 1);
     fclose(f);
@@ -260,7 +261,11 @@ TEST_F(FileSys, ExclusiveLockRefusesASecondHolderAtOnce) {
     EXPECT_LT(wall_time() - start, 1.0);
     EXPECT_FALSE(second.locked);
     EXPECT_EQ(pauses, 0);
-    EXPECT_EQ(fopen(path.c_str(), "r"), nullptr);
+    // Writers are kept out; readers are let in (packing a job's new files takes the lock along).
+    EXPECT_EQ(fopen(path.c_str(), "r+"), nullptr);
+    FILE* reader = fopen(path.c_str(), "r");
+    EXPECT_NE(reader, nullptr);
+    if (reader) fclose(reader);
 
     EXPECT_EQ(first.unlock(path.c_str()), 0);
     EXPECT_FALSE(first.locked);
