@@ -6,6 +6,7 @@
 
 #include "runner/task.h"
 #include "runtime/runtime.h"
+#include "support/proc_time.h"
 #include "support/proc_tree.h"
 
 namespace {
@@ -17,6 +18,17 @@ void close_handles(TASK& t) {
     t.thread_handle = nullptr;
 }
 
+// The tree is sampled only every tenth pass, so a task that ends in between would be credited
+// with the CPU time of an old sample (none at all for a short task). Its own process's time is
+// known exactly from its handle, also once it has exited.
+void raise_to_own_time(TASK& t) {
+    double own;
+    if (t.process_handle && process_cpu_seconds(t.process_handle, own) == 0 &&
+        own > t.peak_cpu_time) {
+        t.peak_cpu_time = own;
+    }
+}
+
 }  // namespace
 
 bool TASK::poll(int& status) {
@@ -24,7 +36,11 @@ bool TASK::poll(int& status) {
         char prefix[256];
         fprintf(stderr, "%s task %s reached time limit %.0f\n", log_prefix(prefix, sizeof prefix),
                 application.c_str(), time_limit);
+        // The tree is measured while it still stands, the task's own process once it has
+        // ended (kill waits for that), when its times are final.
+        cpu_time();
         kill();
+        raise_to_own_time(*this);
         exit_cpu_time = peak_cpu_time;
         status = 0;
         finished = true;
@@ -37,6 +53,7 @@ bool TASK::poll(int& status) {
     DWORD code;
     if (!GetExitCodeProcess(process_handle, &code)) return false;
     status = static_cast<int>(code);
+    raise_to_own_time(*this);
     exit_cpu_time = peak_cpu_time;
     finished = true;
     close_handles(*this);

@@ -75,6 +75,25 @@ TEST_F(Progress, RestartSkipsDoneTasksAndCarriesTheirCpuTime) {
     EXPECT_GE(cpu, 12.5);
 }
 
+TEST_F(Progress, CpuTimeOfATaskStoppedAtItsTimeLimitIsCountedUpToItsEnd) {
+    // The limit comes before the tenth pass, when the task's CPU time would be sampled again.
+    write_job(app_task("burn:2 cpu:own.cpu sleep:600", "<time_limit>7</time_limit>"));
+    start();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(slot().exit_code(), 0u) << log();
+    ASSERT_TRUE(exists("own.cpu")) << "the task did not get its CPU time in seven seconds";
+    const double own = atof(read("own.cpu").c_str());
+    int n = -1;
+    double cpu = -1;
+    ASSERT_EQ(sscanf(read("wrapper_checkpoint.txt").c_str(), "%d %lf", &n, &cpu), 2);
+    EXPECT_EQ(n, 1);
+    EXPECT_GE(cpu, own);
+    const auto all = statuses();
+    ASSERT_FALSE(all.empty());
+    ASSERT_TRUE(all.back().has_current_cpu_time);
+    EXPECT_GE(all.back().current_cpu_time, own);
+}
+
 TEST_F(Progress, CheckpointThatCannotBeWrittenLeavesTheJobGoing) {
     // A directory in the checkpoint's place: it can be neither created nor replaced.
     fs::create_directories(path("wrapper_checkpoint.txt"));
