@@ -97,6 +97,23 @@ TEST_F(Launch, StandardStreamsAndBatchFiles) {
         << text;
 }
 
+TEST_F(Launch, StreamsThatCannotBeOpenedAreLeftOutAndNamed) {
+    fs::create_directories(path("out_dir"));
+    fs::create_directories(path("err_dir"));
+    write_job(app_task("write:ran.txt:yes", "<stdin_filename>no_such_input</stdin_filename>"
+                                            "<stdout_filename>out_dir</stdout_filename>"
+                                            "<stderr_filename>err_dir</stderr_filename>"));
+    start();
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(slot().exit_code(), 0u) << log();
+    EXPECT_TRUE(exists("ran.txt"));
+    const std::vector<std::string> all = lines("stderr.txt");
+    for (const char* stream : {"Output", "Input", "Error"}) {
+        EXPECT_TRUE(has_line(all, std::string("Error: startup_info.hStd") + stream + " is NULL"))
+            << stream << "\n" << log();
+    }
+}
+
 TEST_F(Launch, StreamFilesAreReleasedOnceTheTaskHasStarted) {
     // The wrapper's own handles on a task's stream files would keep them from being deleted.
     write("in.txt", "input\n");
