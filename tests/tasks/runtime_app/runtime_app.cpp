@@ -167,11 +167,11 @@ double num(const std::vector<std::string>& p, size_t i) {
     return i < p.size() ? std::atof(p[i].c_str()) : 0;
 }
 
-bool set_option(RUNTIME_OPTIONS& o, const std::string& spec) {
-    size_t eq = spec.find('=');
+bool set_option(RUNTIME_OPTIONS& o, const std::string& setting) {
+    size_t eq = setting.find('=');
     if (eq == std::string::npos) return false;
-    std::string name = spec.substr(0, eq);
-    int32_t value = std::atoi(spec.c_str() + eq + 1);
+    std::string name = setting.substr(0, eq);
+    int32_t value = std::atoi(setting.c_str() + eq + 1);
     struct {
         const char* name;
         int32_t RUNTIME_OPTIONS::*field;
@@ -332,9 +332,9 @@ int main(int argc, char** argv) {
         default_options(o);
         if (init == "multithreaded") o.suspend_all_threads = 1;
     }
-    for (const std::string& spec : opts) {
-        if (!set_option(o, spec)) {
-            std::fprintf(stderr, "runtime_app: unknown option %s\n", spec.c_str());
+    for (const std::string& setting : opts) {
+        if (!set_option(o, setting)) {
+            std::fprintf(stderr, "runtime_app: unknown option %s\n", setting.c_str());
             return 2;
         }
     }
