@@ -1,10 +1,14 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# vorna_test(NAME SOURCES src... LIBS lib... [LABELS label...] [TIMEOUT seconds])
+# vorna_test(NAME SOURCES src... LIBS lib... [LABELS label] [TIMEOUT seconds])
 # A GoogleTest program; its tests are listed when CTest runs (through Wine in the windows
-# build), so a cold Wine prefix never fails the build.
+# build), so a cold Wine prefix never fails the build. One label at most: the discovery step
+# flattens a list of properties, so a second label would be read as a property name.
 function(vorna_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;LABELS" "SOURCES;LIBS" ${ARGN})
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vorna_test(${name}): unexpected arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
   if(NOT T_TIMEOUT)
