@@ -259,6 +259,18 @@ int extract_data(FILE* archive, const ZIP_ENTRY& e, MEMBER_SINK& sink, std::stri
         produced += n;
         if (sink.file && !sink.write_failed && fwrite(p, 1, n, sink.file) != n) sink.write_failed = true;
     };
+    // The next piece of the member's compressed data into `in`; 0 (with the status set) when the
+    // archive ends before the member does.
+    auto read_chunk = [&](int& status) -> size_t {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, in_size));
+        if (fread(in.get(), 1, n, archive) != n) {
+            error = "unexpected end of archive";
+            status = UNZIP_EOF;
+            return 0;
+        }
+        left -= n;
+        return n;
+    };
 
     z_stream z;
     memset(&z, 0, sizeof z);
@@ -270,26 +282,16 @@ int extract_data(FILE* archive, const ZIP_ENTRY& e, MEMBER_SINK& sink, std::stri
     int status = 0;
     if (!inflating) {
         while (status == 0 && left > 0) {
-            size_t n = static_cast<size_t>(std::min<uint64_t>(left, in_size));
-            if (fread(in.get(), 1, n, archive) != n) {
-                error = "unexpected end of archive";
-                status = UNZIP_EOF;
-                break;
-            }
-            left -= n;
+            size_t n = read_chunk(status);
+            if (status) break;
             emit(in.get(), n);
         }
     }
     bool stream_end = !inflating;
     while (status == 0 && !stream_end) {
         if (z.avail_in == 0 && left > 0) {
-            size_t n = static_cast<size_t>(std::min<uint64_t>(left, in_size));
-            if (fread(in.get(), 1, n, archive) != n) {
-                error = "unexpected end of archive";
-                status = UNZIP_EOF;
-                break;
-            }
-            left -= n;
+            size_t n = read_chunk(status);
+            if (status) break;
             z.next_in = in.get();
             z.avail_in = static_cast<uInt>(n);
         }

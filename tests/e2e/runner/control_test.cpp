@@ -88,27 +88,6 @@ INSTANTIATE_TEST_SUITE_P(Requests, Stop, ::testing::Values("<quit/>", "<abort/>"
                                         : "abort";
                          });
 
-// A stand-in for the client process, which the wrapper's runtime watches.
-HANDLE start_stand_in(const std::string& program) {
-    std::string command = "\"" + program + "\" sleep:600";
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        std::vector<char> buffer(command.begin(), command.end());
-        buffer.push_back(0);
-        if (CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                           nullptr, nullptr, &si, &pi)) {
-            CloseHandle(pi.hThread);
-            return pi.hProcess;
-        }
-        // Wine refuses a process creation now and then under load with this one error.
-        if (GetLastError() != 1359) break;
-        Sleep(100);
-    }
-    return nullptr;
-}
-
 using LostClient = WrapperRun;
 
 TEST_F(LostClient, EndsTaskTreeAndDaemons) {
