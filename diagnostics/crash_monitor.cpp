@@ -25,7 +25,7 @@ namespace {
 const char* const DEBUGGER_VERSION = "7.2.4";
 
 bool monitor_running(const DIAGNOSTICS& d) {
-    return d.monitor_thread && WaitForSingleObject(d.monitor_thread, 0) == WAIT_TIMEOUT;
+    return d.monitor_thread && WaitForSingleObject(d.monitor_thread.get(), 0) == WAIT_TIMEOUT;
 }
 
 void write_timestamp_line() {
@@ -68,21 +68,22 @@ void write_thread_block(const THREAD_ENTRY& t, bool walk) {
     if (t.pointers) write_exception_record(t.pointers);
     if (walk) {
         if (t.pointers) {
-            symbol_engine_walk(t.handle, t.pointers->ContextRecord);
+            symbol_engine_walk(t.handle.get(), t.pointers->ContextRecord);
         } else if (t.handle) {
             // A running thread's context is only meaningful once it stands still; it stays
             // suspended, the process ends with the report.
-            SuspendThread(t.handle);
+            SuspendThread(t.handle.get());
             alignas(16) CONTEXT context{};
             context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_SEGMENTS;
-            if (GetThreadContext(t.handle, &context)) symbol_engine_walk(t.handle, &context);
+            if (GetThreadContext(t.handle.get(), &context))
+                symbol_engine_walk(t.handle.get(), &context);
         }
     }
     std::fprintf(stderr, "\n");
 }
 
 void write_messages(DIAGNOSTICS& d) {
-    if (d.message_sync) WaitForSingleObject(d.message_sync, INFINITE);
+    if (d.message_sync) WaitForSingleObject(d.message_sync.get(), INFINITE);
     std::fprintf(stderr, "\n*** Debug Message Dump ****\n");
     for (const DEBUG_MESSAGE& m : d.messages.messages) {
         std::fprintf(stderr, "[%s] %s", local_time_string(m.received), m.text.c_str());
@@ -90,7 +91,7 @@ void write_messages(DIAGNOSTICS& d) {
         if (m.text.empty() || m.text.back() != '\n') std::fputc('\n', stderr);
     }
     std::fprintf(stderr, "\n\n");
-    if (d.message_sync) ReleaseMutex(d.message_sync);
+    if (d.message_sync) ReleaseMutex(d.message_sync.get());
 }
 
 DWORD report_exit_code(const DIAGNOSTICS& d) {
@@ -112,7 +113,7 @@ void write_report(DIAGNOSTICS& d) {
     diagnostics_refresh_thread_list(method);
     capture_foreground_window();
 
-    if (d.thread_list_sync) WaitForSingleObject(d.thread_list_sync, INFINITE);
+    if (d.thread_list_sync) WaitForSingleObject(d.thread_list_sync.get(), INFINITE);
     std::fprintf(stderr, "\n\n********************\n\n\n");
     std::fprintf(stderr, "VORNA Windows Runtime Debugger Version %s\n\n\n", DEBUGGER_VERSION);
     write_timestamp_line();
@@ -141,7 +142,7 @@ void write_report(DIAGNOSTICS& d) {
     std::fprintf(stderr, "Exiting...\n");
     std::fflush(stderr);
     DWORD code = report_exit_code(d);
-    if (d.thread_list_sync) ReleaseMutex(d.thread_list_sync);
+    if (d.thread_list_sync) ReleaseMutex(d.thread_list_sync.get());
     TerminateProcess(GetCurrentProcess(), code);
 }
 
@@ -158,9 +159,9 @@ EXCEPTION_POINTERS* volatile overflow_pointers = nullptr;
 unsigned __stdcall monitor_thread_main(void*) {
     DIAGNOSTICS& d = diagnostics_state();
     diagnostics_exempt_current_thread();
-    WaitForSingleObject(d.monitor_halt, INFINITE);
-    SetEvent(d.monitor_started);
-    HANDLE events[2] = {d.monitor_quit, d.exception_detected};
+    WaitForSingleObject(d.monitor_halt.get(), INFINITE);
+    SetEvent(d.monitor_started.get());
+    HANDLE events[2] = {d.monitor_quit.get(), d.exception_detected.get()};
     DWORD which = WaitForMultipleObjects(2, events, FALSE, INFINITE);
     if (which == WAIT_OBJECT_0 + 1) {
         if (EXCEPTION_POINTERS* pointers = overflow_pointers) {
@@ -170,8 +171,8 @@ unsigned __stdcall monitor_thread_main(void*) {
         write_report(d);
         return 0;  // not reached: the report ends the process
     }
-    SetEvent(d.monitor_quit_finished);
-    ReleaseMutex(d.monitor_halt);
+    SetEvent(d.monitor_quit_finished.get());
+    ReleaseMutex(d.monitor_halt.get());
     return 0;
 }
 
@@ -182,11 +183,6 @@ HANDLE create_event(const char* name) {
                      "diagnostics_init_unhandled_exception_monitor(): Creating %s failed, GLE %d\n",
                      name, static_cast<int>(GetLastError()));
     return event;
-}
-
-void close_handle(HANDLE& handle) {
-    if (handle) CloseHandle(handle);
-    handle = nullptr;
 }
 
 // What the C library's signal handler for the signal makes of the exception. True when the
@@ -272,16 +268,16 @@ int diagnostics_init_unhandled_exception_monitor() {
         InitializeCriticalSection(&d.crash_section);
         d.crash_section_ready = true;
     }
-    d.monitor_halt = CreateMutexA(nullptr, FALSE, nullptr);
+    d.monitor_halt = WIN_HANDLE(CreateMutexA(nullptr, FALSE, nullptr));
     if (!d.monitor_halt)
         std::fprintf(stderr,
                      "diagnostics_init_unhandled_exception_monitor(): Creating "
                      "hExceptionMonitorHalt failed, GLE %d\n",
                      static_cast<int>(GetLastError()));
-    d.monitor_started = create_event("hExceptionMonitorStartedEvent");
-    d.exception_detected = create_event("hExceptionDetectedEvent");
-    d.monitor_quit = create_event("hExceptionQuitEvent");
-    d.monitor_quit_finished = create_event("hExceptionQuitFinishedEvent");
+    d.monitor_started = WIN_HANDLE(create_event("hExceptionMonitorStartedEvent"));
+    d.exception_detected = WIN_HANDLE(create_event("hExceptionDetectedEvent"));
+    d.monitor_quit = WIN_HANDLE(create_event("hExceptionQuitEvent"));
+    d.monitor_quit_finished = WIN_HANDLE(create_event("hExceptionQuitFinishedEvent"));
 
     if (d.monitor_halt && d.exception_detected && d.monitor_quit && d.monitor_quit_finished) {
         uintptr_t thread = _beginthreadex(nullptr, 0, monitor_thread_main, nullptr, 0, nullptr);
@@ -290,13 +286,13 @@ int diagnostics_init_unhandled_exception_monitor() {
                          "diagnostics_init_unhandled_exception_monitor(): Creating "
                          "hExceptionMonitorThread failed, errno %d\n",
                          errno);
-        d.monitor_thread = reinterpret_cast<HANDLE>(thread);
+        d.monitor_thread = WIN_HANDLE(reinterpret_cast<HANDLE>(thread));
     }
     if (d.monitor_thread) {
         // Without the started event the thread is still known to run once it holds the halt
         // mutex; a short wait on the thread itself stands in.
         if (d.monitor_started) {
-            HANDLE waits[2] = {d.monitor_started, d.monitor_thread};
+            HANDLE waits[2] = {d.monitor_started.get(), d.monitor_thread.get()};
             WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         }
         return 0;
@@ -308,17 +304,17 @@ int diagnostics_init_unhandled_exception_monitor() {
 int diagnostics_close_unhandled_exception_monitor() {
     DIAGNOSTICS& d = diagnostics_state();
     if (d.monitor_thread && d.monitor_quit) {
-        SetEvent(d.monitor_quit);
-        HANDLE waits[2] = {d.monitor_quit_finished, d.monitor_thread};
+        SetEvent(d.monitor_quit.get());
+        HANDLE waits[2] = {d.monitor_quit_finished.get(), d.monitor_thread.get()};
         if (d.monitor_quit_finished) WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-        else WaitForSingleObject(d.monitor_thread, INFINITE);
+        else WaitForSingleObject(d.monitor_thread.get(), INFINITE);
     }
-    close_handle(d.monitor_thread);
-    close_handle(d.monitor_halt);
-    close_handle(d.monitor_started);
-    close_handle(d.exception_detected);
-    close_handle(d.monitor_quit);
-    close_handle(d.monitor_quit_finished);
+    d.monitor_thread.reset();
+    d.monitor_halt.reset();
+    d.monitor_started.reset();
+    d.exception_detected.reset();
+    d.monitor_quit.reset();
+    d.monitor_quit_finished.reset();
     if (d.crash_section_ready) {
         d.crash_section_ready = false;
         DeleteCriticalSection(&d.crash_section);
@@ -337,8 +333,8 @@ long diagnostics_unhandled_exception_filter(EXCEPTION_POINTERS* pointers) {
         if (monitor_running(d)) {
             diagnostics_record_exception(pointers);
             overflow_pointers = pointers;
-            SetEvent(d.exception_detected);
-            WaitForSingleObject(d.monitor_halt, INFINITE);
+            SetEvent(d.exception_detected.get());
+            WaitForSingleObject(d.monitor_halt.get(), INFINITE);
         }
         TerminateProcess(GetCurrentProcess(), code);
     }
@@ -349,8 +345,8 @@ long diagnostics_unhandled_exception_filter(EXCEPTION_POINTERS* pointers) {
         std::fprintf(stderr, "Engaging VORNA Windows Runtime Debugger...\n\n");
         std::fflush(stderr);
         diagnostics_record_exception(pointers);
-        SetEvent(d.exception_detected);
-        WaitForSingleObject(d.monitor_halt, INFINITE);
+        SetEvent(d.exception_detected.get());
+        WaitForSingleObject(d.monitor_halt.get(), INFINITE);
         // Only an abandoned halt mutex gets here: the monitor died without ending the
         // process. Nothing else will, so end it with the exception's code.
     } else {

@@ -40,10 +40,10 @@ constexpr double DIAG_DEFAULT_LOG_LIMIT = 2048.0 * 1024.0;
 
 // Redirects the streams as the flags say, starts the thread list, crash monitor and message
 // monitor, installs the exception filter and the invalid-argument handler, and with
-// DIAG_APPLICATION reads the data directory, symbol store and proxy from "init_data.xml" and
-// the install directory from the registry. Base names may carry a directory.
-// 0; -178 when already set up or when append and overwrite are both asked for one stream;
-// -108 when a stream cannot be reopened (nothing after that step is done).
+// DIAG_APPLICATION reads the data directory, symbol store and proxy from "init_data.xml" and the
+// install directory from the registry. Base names may carry a directory. 0; ERR_INVALID_PARAM when
+// already set up or when append and overwrite are both asked for one stream; ERR_FOPEN when a
+// stream cannot be reopened (nothing after that step is done).
 int diagnostics_setup(int flags, const char* stdout_base, const char* stderr_base);
 // diagnostics_setup(flags | DIAG_APPLICATION, "stdout", "stderr"): what the runtime calls.
 int diagnostics_setup_application(int flags);
@@ -65,13 +65,13 @@ int diagnostics_proxy_enabled();
 int diagnostics_store_symstore(const char* text);
 
 // The aborted mark: set when the client asked the job to abort; a crash report then ends the
-// process with -197.
+// process with ERR_RESULT_ABORTED.
 int diagnostics_mark_aborted();
 int diagnostics_was_aborted();
 
 // A zero argument leaves its limit unchanged.
 void diagnostics_set_log_limits(int stdout_limit, int stderr_limit);
-// Archives and truncates a redirected stream that grew beyond its limit. 0, or -108.
+// Archives and truncates a redirected stream that grew beyond its limit. 0, or ERR_FOPEN.
 int diagnostics_rotate_logs();
 // "[mm/dd/yy hh:mm:ss] TRACE [thread id]: message\n" to the trace streams; the last fprintf
 // result, 0 when tracing is off.
@@ -108,10 +108,10 @@ int diagnostics_record_exception(struct _EXCEPTION_POINTERS* pointers);
 
 // --- crash monitor and message monitor -------------------------------------------------------
 
-// 0, or -124 when the monitor thread cannot run (crashes then end the process directly).
+// 0, or ERR_THREAD when the monitor thread cannot run (crashes then end the process directly).
 int diagnostics_init_unhandled_exception_monitor();
 int diagnostics_close_unhandled_exception_monitor();
-// 0 when capturing; 50 when "CaptureMessages" is off or a debugger is attached.
+// 0 when capturing; ERROR_NOT_SUPPORTED when "CaptureMessages" is off or a debugger is attached.
 int diagnostics_init_message_monitor();
 int diagnostics_close_message_monitor();
 

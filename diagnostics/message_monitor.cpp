@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/message_list.h"
@@ -47,33 +48,28 @@ void report_failure(const char* what) {
                  static_cast<int>(GetLastError()));
 }
 
-void close_handle(HANDLE& handle) {
-    if (handle) CloseHandle(handle);
-    handle = nullptr;
-}
-
 unsigned __stdcall message_thread_main(void*) {
     DIAGNOSTICS& d = diagnostics_state();
     diagnostics_exempt_current_thread();
     Sleep(0);
-    SetEvent(d.message_ack);
+    SetEvent(d.message_ack.get());
 
     DWORD self = GetCurrentProcessId();
     DWORD foreign_pid = 0;
     char foreign_text[BUFFER_SIZE] = "";
     int foreign_count = 0;
-    HANDLE events[2] = {d.message_quit, d.message_ready};
+    HANDLE events[2] = {d.message_quit.get(), d.message_ready.get()};
     for (;;) {
         DWORD which = WaitForMultipleObjects(2, events, FALSE, INFINITE);
         if (which != WAIT_OBJECT_0 + 1) break;
         DEBUG_BUFFER_VIEW view = read_debug_buffer(d.message_buffer, BUFFER_SIZE);
         if (view.pid == self) {
-            WaitForSingleObject(d.message_sync, INFINITE);
+            WaitForSingleObject(d.message_sync.get(), INFINITE);
             d.messages.add(wall_time(), view.text, view.length);
-            ReleaseMutex(d.message_sync);
+            ReleaseMutex(d.message_sync.get());
             std::memset(d.message_buffer, 0, BUFFER_SIZE);
             Sleep(0);
-            SetEvent(d.message_ack);
+            SetEvent(d.message_ack.get());
             continue;
         }
         // Another process's message: signal it again so its own reader may take it; after
@@ -89,16 +85,16 @@ unsigned __stdcall message_thread_main(void*) {
         }
         Sleep(0);
         if (foreign_count < 5) {
-            SetEvent(d.message_ready);
+            SetEvent(d.message_ready.get());
             Sleep(100);
         } else {
-            SetEvent(d.message_ack);
+            SetEvent(d.message_ack.get());
             foreign_pid = 0;
             foreign_text[0] = '\0';
             foreign_count = 0;
         }
     }
-    SetEvent(d.message_quit_finished);
+    SetEvent(d.message_quit_finished.get());
     return 0;
 }
 
@@ -106,7 +102,7 @@ unsigned __stdcall message_thread_main(void*) {
 
 int diagnostics_init_message_monitor() {
     DIAGNOSTICS& d = diagnostics_state();
-    d.message_sync = CreateMutexA(nullptr, TRUE, nullptr);
+    d.message_sync = WIN_HANDLE(CreateMutexA(nullptr, TRUE, nullptr));
     if (!d.message_sync)
         std::fprintf(stderr,
                      "diagnostics_init_message_monitor(): Creating hMessageMonitorSync failed, "
@@ -119,29 +115,32 @@ int diagnostics_init_message_monitor() {
     auto debugger_present = reinterpret_cast<debugger_present_fn>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleA("kernel32.dll"), "IsDebuggerPresent")));
     if (!debugger_present) {
-        if (d.message_sync) ReleaseMutex(d.message_sync);
+        if (d.message_sync) ReleaseMutex(d.message_sync.get());
         return 0;
     }
     if (debugger_present() || !d.message_sync || capture == 0) {
-        if (d.message_sync) ReleaseMutex(d.message_sync);
+        if (d.message_sync) ReleaseMutex(d.message_sync.get());
         return ERROR_NOT_SUPPORTED;
     }
 
     OPEN_SECURITY events(EVENT_ACCESS);
     OPEN_SECURITY buffer(BUFFER_ACCESS);
-    d.message_ack = CreateEventA(&events.attributes, FALSE, FALSE, "DBWIN_BUFFER_READY");
+    d.message_ack =
+        WIN_HANDLE(CreateEventA(&events.attributes, FALSE, FALSE, "DBWIN_BUFFER_READY"));
     if (!d.message_ack) report_failure("Creating hMessageAckEvent");
-    d.message_ready = CreateEventA(&events.attributes, FALSE, FALSE, "DBWIN_DATA_READY");
+    d.message_ready =
+        WIN_HANDLE(CreateEventA(&events.attributes, FALSE, FALSE, "DBWIN_DATA_READY"));
     if (!d.message_ready) report_failure("Creating hMessageReadyEvent");
-    d.message_quit = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    d.message_quit = WIN_HANDLE(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!d.message_quit) report_failure("Creating hMessageQuitEvent");
-    d.message_quit_finished = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    d.message_quit_finished = WIN_HANDLE(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!d.message_quit_finished) report_failure("Creating hMessageQuitFinishedEvent");
-    d.message_map = CreateFileMappingA(INVALID_HANDLE_VALUE, &buffer.attributes, PAGE_READWRITE,
-                                       0, BUFFER_SIZE, "DBWIN_BUFFER");
+    d.message_map = WIN_HANDLE(CreateFileMappingA(INVALID_HANDLE_VALUE, &buffer.attributes,
+                                                  PAGE_READWRITE, 0, BUFFER_SIZE, "DBWIN_BUFFER"));
     if (!d.message_map) report_failure("CreateFileMapping hMessageSharedMap");
     if (d.message_map) {
-        d.message_buffer = MapViewOfFile(d.message_map, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+        d.message_buffer =
+            MapViewOfFile(d.message_map.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
         if (!d.message_buffer) report_failure("MapViewOfFile pMessageBuffer");
     }
     // The thread needs every object; starting it without one would wait on nothing.
@@ -151,35 +150,31 @@ int diagnostics_init_message_monitor() {
         if (thread == 0)
             std::fprintf(stderr, "diagnostics_init_message_monitor(): _beginthreadex, errno %d\n",
                          errno);
-        d.message_thread = reinterpret_cast<HANDLE>(thread);
+        d.message_thread = WIN_HANDLE(reinterpret_cast<HANDLE>(thread));
     }
-    ReleaseMutex(d.message_sync);
+    ReleaseMutex(d.message_sync.get());
     return 0;
 }
 
 int diagnostics_close_message_monitor() {
     DIAGNOSTICS& d = diagnostics_state();
     if (d.message_thread && d.message_quit) {
-        SetEvent(d.message_quit);
-        HANDLE waits[2] = {d.message_quit_finished, d.message_thread};
+        SetEvent(d.message_quit.get());
+        HANDLE waits[2] = {d.message_quit_finished.get(), d.message_thread.get()};
         if (d.message_quit_finished) WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-        else WaitForSingleObject(d.message_thread, INFINITE);
+        else WaitForSingleObject(d.message_thread.get(), INFINITE);
     }
-    if (d.message_sync) WaitForSingleObject(d.message_sync, INFINITE);
+    if (d.message_sync) WaitForSingleObject(d.message_sync.get(), INFINITE);
     d.messages.clear();
     if (d.message_buffer) UnmapViewOfFile(d.message_buffer);
     d.message_buffer = nullptr;
-    close_handle(d.message_thread);
-    close_handle(d.message_ack);
-    close_handle(d.message_ready);
-    close_handle(d.message_quit);
-    close_handle(d.message_quit_finished);
-    close_handle(d.message_map);
-    if (d.message_sync) {
-        HANDLE sync = d.message_sync;
-        d.message_sync = nullptr;
-        ReleaseMutex(sync);
-        CloseHandle(sync);
-    }
+    d.message_thread.reset();
+    d.message_ack.reset();
+    d.message_ready.reset();
+    d.message_quit.reset();
+    d.message_quit_finished.reset();
+    d.message_map.reset();
+    WIN_HANDLE sync = std::move(d.message_sync);
+    if (sync) ReleaseMutex(sync.get());
     return 0;
 }

@@ -117,8 +117,10 @@ int rotate(FILE* stream, const char* path, const char* archive, double& size, bo
 }  // namespace
 
 DIAGNOSTICS& diagnostics_state() {
-    static DIAGNOSTICS state = make_state();
-    return state;
+    // Never destroyed: the monitor threads may still wait on its handles while the C library
+    // runs its exit handlers, and closing them under a waiting thread would be a use after close.
+    static DIAGNOSTICS* const state = new DIAGNOSTICS(make_state());
+    return *state;
 }
 
 DWORD diagnostics_registry_flag(const char* name) {

@@ -10,10 +10,11 @@
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/message_list.h"
+#include "support/win_handle.h"
 
 struct THREAD_ENTRY {
     DWORD id = 0;
-    HANDLE handle = nullptr;  // full access, or a duplicate of the thread's own handle
+    WIN_HANDLE handle;        // full access, or a duplicate of the thread's own handle
     bool exempt = false;      // a diagnostics thread: never dumped, never suspended
     float kernel_time = 0, user_time = 0, wait_time = 0;
     int32_t priority = 0, base_priority = 0;
@@ -57,7 +58,7 @@ struct DIAGNOSTICS {
     char maker_symbol_store[DIAG_PATH_SIZE] = "";
 
     // Thread list, guarded by thread_list_sync (hThreadListSync).
-    HANDLE thread_list_sync = nullptr;
+    WIN_HANDLE thread_list_sync;
     std::vector<std::unique_ptr<THREAD_ENTRY>> threads;
     PROCESS_STATISTICS statistics;
     FOREGROUND_WINDOW foreground;
@@ -65,22 +66,22 @@ struct DIAGNOSTICS {
     // Crash monitor.
     CRITICAL_SECTION crash_section;  // used when no monitor runs
     bool crash_section_ready = false;
-    HANDLE monitor_halt = nullptr;            // hExceptionMonitorHalt
-    HANDLE monitor_started = nullptr;         // hExceptionMonitorStartedEvent
-    HANDLE exception_detected = nullptr;      // hExceptionDetectedEvent
-    HANDLE monitor_quit = nullptr;            // hExceptionQuitEvent
-    HANDLE monitor_quit_finished = nullptr;   // hExceptionQuitFinishedEvent
-    HANDLE monitor_thread = nullptr;          // hExceptionMonitorThread
+    WIN_HANDLE monitor_halt;                      // hExceptionMonitorHalt
+    WIN_HANDLE monitor_started;                   // hExceptionMonitorStartedEvent
+    WIN_HANDLE exception_detected;                // hExceptionDetectedEvent
+    WIN_HANDLE monitor_quit;                      // hExceptionQuitEvent
+    WIN_HANDLE monitor_quit_finished;             // hExceptionQuitFinishedEvent
+    WIN_HANDLE monitor_thread;                    // hExceptionMonitorThread
 
     // Message monitor; messages guarded by message_sync (hMessageMonitorSync).
-    HANDLE message_sync = nullptr;
-    HANDLE message_ack = nullptr;             // "DBWIN_BUFFER_READY"
-    HANDLE message_ready = nullptr;           // "DBWIN_DATA_READY"
-    HANDLE message_quit = nullptr;
-    HANDLE message_quit_finished = nullptr;
-    HANDLE message_map = nullptr;             // "DBWIN_BUFFER"
+    WIN_HANDLE message_sync;
+    WIN_HANDLE message_ack;                       // "DBWIN_BUFFER_READY"
+    WIN_HANDLE message_ready;                     // "DBWIN_DATA_READY"
+    WIN_HANDLE message_quit;
+    WIN_HANDLE message_quit_finished;
+    WIN_HANDLE message_map;                       // "DBWIN_BUFFER"
     void* message_buffer = nullptr;
-    HANDLE message_thread = nullptr;
+    WIN_HANDLE message_thread;
     DEBUG_MESSAGE_LIST messages;
 };
 
@@ -103,6 +104,8 @@ enum THREAD_REFRESH_METHOD {
     THREAD_REFRESH_PROCESS_INFO,      // with I/O counters
 };
 THREAD_REFRESH_METHOD thread_refresh_method_for(DWORD platform, DWORD major, DWORD minor);
-// 0, 50 when the snapshot functions are missing, or the system status of a failed query.
+// 0; ERROR_NOT_SUPPORTED when the snapshot functions or the process-list query are missing,
+// ERROR_NOT_ENOUGH_MEMORY when the process list cannot be read, or the system error of a failed
+// snapshot.
 int diagnostics_refresh_thread_list(THREAD_REFRESH_METHOD method);
 void capture_foreground_window();

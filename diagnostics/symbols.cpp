@@ -455,9 +455,9 @@ void symbol_engine_walk(HANDLE thread, const CONTEXT* context) {
 }
 
 void symbol_engine_walk_exception(const EXCEPTION_POINTERS* pointers) {
-    HANDLE thread = nullptr;
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
-                    FALSE, DUPLICATE_SAME_ACCESS);
-    symbol_engine_walk(thread, pointers->ContextRecord);
-    if (thread) CloseHandle(thread);
+    HANDLE own = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &own, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    WIN_HANDLE thread(own);
+    symbol_engine_walk(thread.get(), pointers->ContextRecord);
 }

@@ -4,73 +4,19 @@
 #include <tlhelp32.h>
 
 #include <cstdio>
+#include <utility>
 #include <cstdlib>
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/state.h"
+#include "support/nt_api.h"
+#include "support/win_handle.h"
 
 namespace {
 
-// The native process list (information class 5). mingw-w64 declares only a cut-down form of
-// these records, so the full layout is defined here once.
-struct NT_UNICODE_STRING {
-    USHORT length;
-    USHORT maximum_length;
-    PWSTR buffer;
-};
-
-struct NT_VM_COUNTERS {
-    SIZE_T peak_virtual_size;
-    SIZE_T virtual_size;
-    ULONG page_fault_count;
-    SIZE_T peak_working_set_size;
-    SIZE_T working_set_size;
-    SIZE_T quota_peak_paged_pool_usage;
-    SIZE_T quota_paged_pool_usage;
-    SIZE_T quota_peak_non_paged_pool_usage;
-    SIZE_T quota_non_paged_pool_usage;
-    SIZE_T pagefile_usage;
-    SIZE_T peak_pagefile_usage;
-};
-
-struct NT_THREAD_INFO {
-    LARGE_INTEGER kernel_time;
-    LARGE_INTEGER user_time;
-    LARGE_INTEGER create_time;
-    ULONG wait_time;
-    PVOID start_address;
-    HANDLE unique_process;
-    HANDLE unique_thread;
-    LONG priority;
-    LONG base_priority;
-    ULONG context_switches;
-    ULONG thread_state;
-    ULONG wait_reason;
-};
-
-struct NT_PROCESS_INFO {
-    ULONG next_entry_offset;
-    ULONG number_of_threads;
-    BYTE reserved1[48];
-    NT_UNICODE_STRING image_name;
-    LONG base_priority;
-    HANDLE unique_process_id;
-    HANDLE inherited_from_unique_process_id;
-    ULONG handle_count;
-    ULONG session_id;
-    ULONG_PTR unique_process_key;
-    NT_VM_COUNTERS vm;
-    SIZE_T private_page_count;
-    IO_COUNTERS io;
-    NT_THREAD_INFO threads[1];
-};
-
-using nt_query_system_information_fn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
 using create_snapshot_fn = HANDLE(WINAPI*)(DWORD, DWORD);
 using thread_walk_fn = BOOL(WINAPI*)(HANDLE, LPTHREADENTRY32);
 using open_thread_fn = HANDLE(WINAPI*)(DWORD, BOOL, DWORD);
-
-constexpr LONG STATUS_LENGTH_MISMATCH = static_cast<LONG>(0xC0000004);
 
 // Callers hold thread_list_sync.
 THREAD_ENTRY* find_entry(DIAGNOSTICS& d, DWORD id) {
@@ -84,8 +30,10 @@ THREAD_ENTRY* find_or_add_current(DIAGNOSTICS& d) {
     if (THREAD_ENTRY* entry = find_entry(d, id)) return entry;
     auto entry = std::make_unique<THREAD_ENTRY>();
     entry->id = id;
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &entry->handle,
-                    0, FALSE, DUPLICATE_SAME_ACCESS);
+    HANDLE own = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &own, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    entry->handle = WIN_HANDLE(own);
     d.threads.push_back(std::move(entry));
     return d.threads.back().get();
 }
@@ -94,7 +42,7 @@ THREAD_ENTRY* find_or_add_current(DIAGNOSTICS& d) {
 // what a process in its last moments needs more than strictness.
 struct LIST_LOCK {
     HANDLE mutex;
-    explicit LIST_LOCK(DIAGNOSTICS& d) : mutex(d.thread_list_sync) {
+    explicit LIST_LOCK(DIAGNOSTICS& d) : mutex(d.thread_list_sync.get()) {
         if (mutex) WaitForSingleObject(mutex, INFINITE);
     }
     ~LIST_LOCK() {
@@ -114,104 +62,101 @@ int refresh_from_snapshot(DIAGNOSTICS& d) {
         reinterpret_cast<void*>(GetProcAddress(kernel, "OpenThread")));
     if (!create || !first || !next) return ERROR_NOT_SUPPORTED;
 
-    HANDLE snapshot = create(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    WIN_HANDLE snapshot(create(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot) return static_cast<int>(GetLastError());
     DWORD self = GetCurrentProcessId();
     THREADENTRY32 te{};
     te.dwSize = sizeof te;
     LIST_LOCK lock(d);
-    for (BOOL more = first(snapshot, &te); more; more = next(snapshot, &te)) {
+    for (BOOL more = first(snapshot.get(), &te); more; more = next(snapshot.get(), &te)) {
         if (te.th32OwnerProcessID != self || find_entry(d, te.th32ThreadID)) continue;
         auto entry = std::make_unique<THREAD_ENTRY>();
         entry->id = te.th32ThreadID;
-        entry->handle = open ? open(THREAD_ALL_ACCESS, FALSE, te.th32ThreadID) : nullptr;
+        if (open) entry->handle = WIN_HANDLE(open(THREAD_ALL_ACCESS, FALSE, te.th32ThreadID));
         d.threads.push_back(std::move(entry));
         te.dwSize = sizeof te;
     }
-    CloseHandle(snapshot);
     return 0;
 }
 
+void copy_memory_counters(const NT_PROCESS_RECORD& p, PROCESS_STATISTICS& s) {
+    s.peak_virtual_size = p.PeakVirtualSize;
+    s.virtual_size = p.VirtualSize;
+    s.page_fault_count = p.PageFaultCount;
+    s.peak_working_set_size = p.PeakWorkingSetSize;
+    s.working_set_size = p.WorkingSetSize;
+    s.quota_peak_paged_pool_usage = p.QuotaPeakPagedPoolUsage;
+    s.quota_paged_pool_usage = p.QuotaPagedPoolUsage;
+    s.quota_peak_non_paged_pool_usage = p.QuotaPeakNonPagedPoolUsage;
+    s.quota_non_paged_pool_usage = p.QuotaNonPagedPoolUsage;
+    s.pagefile_usage = p.PagefileUsage;
+    s.peak_pagefile_usage = p.PeakPagefileUsage;
+}
+
+void copy_io_counters(const NT_PROCESS_RECORD& p, PROCESS_STATISTICS& s) {
+    s.read_operations = p.IoCounters.ReadOperationCount;
+    s.write_operations = p.IoCounters.WriteOperationCount;
+    s.other_operations = p.IoCounters.OtherOperationCount;
+    s.read_transfer = p.IoCounters.ReadTransferCount;
+    s.write_transfer = p.IoCounters.WriteTransferCount;
+    s.other_transfer = p.IoCounters.OtherTransferCount;
+}
+
+// Callers hold thread_list_sync.
+void update_entry(DIAGNOSTICS& d, const NT_THREAD_RECORD& t) {
+    DWORD id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(t.UniqueThread));
+    THREAD_ENTRY* entry = find_entry(d, id);
+    if (!entry) {
+        auto added = std::make_unique<THREAD_ENTRY>();
+        added->id = id;
+        added->handle = WIN_HANDLE(OpenThread(THREAD_ALL_ACCESS, FALSE, id));
+        d.threads.push_back(std::move(added));
+        entry = d.threads.back().get();
+    }
+    entry->kernel_time = static_cast<float>(t.KernelTime.QuadPart);
+    entry->user_time = static_cast<float>(t.UserTime.QuadPart);
+    entry->wait_time = static_cast<float>(t.WaitTime);
+    entry->priority = t.Priority;
+    entry->base_priority = t.BasePriority;
+    entry->state = static_cast<int32_t>(t.ThreadState);
+    entry->wait_reason = static_cast<int32_t>(t.WaitReason);
+}
+
+// Our own record in the process list, or null.
+const NT_PROCESS_RECORD* find_own_record(const BYTE* list, ULONG size) {
+    const DWORD self = GetCurrentProcessId();
+    const BYTE* end = list + size;
+    for (const BYTE* record = list;;) {
+        const auto* p = reinterpret_cast<const NT_PROCESS_RECORD*>(record);
+        if (static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(p->UniqueProcessId)) == self) return p;
+        if (p->NextEntryOffset == 0 || record + p->NextEntryOffset >= end) return nullptr;
+        record += p->NextEntryOffset;
+    }
+}
+
 int refresh_from_process_info(DIAGNOSTICS& d, bool with_io_counters) {
-    auto query = reinterpret_cast<nt_query_system_information_fn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-    if (!query) return ERROR_NOT_SUPPORTED;
+    if (!nt_query_system_information()) return ERROR_NOT_SUPPORTED;
+    ULONG size = 0;
+    void* list = nt_query_process_list(size);
+    if (!list) return ERROR_NOT_ENOUGH_MEMORY;
 
-    ULONG size = 0x8000;
-    void* buffer = nullptr;
-    LONG status;
-    for (;;) {
-        buffer = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size);
-        if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
-        status = query(5, buffer, size, nullptr);
-        if (status != STATUS_LENGTH_MISMATCH) break;
-        HeapFree(GetProcessHeap(), 0, buffer);
-        if (size > 0x40000000u) return status;
-        size *= 2;
-    }
-    if (status < 0) {
-        HeapFree(GetProcessHeap(), 0, buffer);
-        return status;
-    }
-
-    DWORD self = GetCurrentProcessId();
     LIST_LOCK lock(d);
-    const BYTE* record = static_cast<const BYTE*>(buffer);
-    const BYTE* end = record + size;
-    for (;;) {
-        const auto* p = reinterpret_cast<const NT_PROCESS_INFO*>(record);
-        if (static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(p->unique_process_id)) == self) {
-            PROCESS_STATISTICS& s = d.statistics;
-            s.peak_virtual_size = p->vm.peak_virtual_size;
-            s.virtual_size = p->vm.virtual_size;
-            s.page_fault_count = p->vm.page_fault_count;
-            s.peak_working_set_size = p->vm.peak_working_set_size;
-            s.working_set_size = p->vm.working_set_size;
-            s.quota_peak_paged_pool_usage = p->vm.quota_peak_paged_pool_usage;
-            s.quota_paged_pool_usage = p->vm.quota_paged_pool_usage;
-            s.quota_peak_non_paged_pool_usage = p->vm.quota_peak_non_paged_pool_usage;
-            s.quota_non_paged_pool_usage = p->vm.quota_non_paged_pool_usage;
-            s.pagefile_usage = p->vm.pagefile_usage;
-            s.peak_pagefile_usage = p->vm.peak_pagefile_usage;
-            // The older record has no I/O counters: its threads follow the memory counters.
-            const BYTE* threads = record + offsetof(NT_PROCESS_INFO, threads);
-            if (with_io_counters) {
-                s.read_operations = p->io.ReadOperationCount;
-                s.write_operations = p->io.WriteOperationCount;
-                s.other_operations = p->io.OtherOperationCount;
-                s.read_transfer = p->io.ReadTransferCount;
-                s.write_transfer = p->io.WriteTransferCount;
-                s.other_transfer = p->io.OtherTransferCount;
-            } else {
-                threads = record + offsetof(NT_PROCESS_INFO, vm) + sizeof(NT_VM_COUNTERS);
-            }
-            for (ULONG i = 0; i < p->number_of_threads; ++i) {
-                const BYTE* at = threads + i * sizeof(NT_THREAD_INFO);
-                if (at + sizeof(NT_THREAD_INFO) > end) break;
-                const auto* t = reinterpret_cast<const NT_THREAD_INFO*>(at);
-                DWORD id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(t->unique_thread));
-                THREAD_ENTRY* entry = find_entry(d, id);
-                if (!entry) {
-                    auto added = std::make_unique<THREAD_ENTRY>();
-                    added->id = id;
-                    added->handle = OpenThread(THREAD_ALL_ACCESS, FALSE, id);
-                    d.threads.push_back(std::move(added));
-                    entry = d.threads.back().get();
-                }
-                entry->kernel_time = static_cast<float>(t->kernel_time.QuadPart);
-                entry->user_time = static_cast<float>(t->user_time.QuadPart);
-                entry->wait_time = static_cast<float>(t->wait_time);
-                entry->priority = t->priority;
-                entry->base_priority = t->base_priority;
-                entry->state = static_cast<int32_t>(t->thread_state);
-                entry->wait_reason = static_cast<int32_t>(t->wait_reason);
-            }
-            break;
+    const BYTE* begin = static_cast<const BYTE*>(list);
+    if (const NT_PROCESS_RECORD* p = find_own_record(begin, size)) {
+        copy_memory_counters(*p, d.statistics);
+        if (with_io_counters) copy_io_counters(*p, d.statistics);
+        // The older record has no I/O counters: its threads follow the memory counters.
+        const size_t record_size =
+            with_io_counters ? sizeof(NT_PROCESS_RECORD) : NT4_PROCESS_RECORD_SIZE;
+        const BYTE* threads = reinterpret_cast<const BYTE*>(p) + record_size;
+        const BYTE* end = begin + size;
+        for (ULONG i = 0; i < p->NumberOfThreads; ++i) {
+            const BYTE* at = threads + i * sizeof(NT_THREAD_RECORD);
+            if (at + sizeof(NT_THREAD_RECORD) > end) break;
+            update_entry(d, *reinterpret_cast<const NT_THREAD_RECORD*>(at));
         }
-        if (p->next_entry_offset == 0 || record + p->next_entry_offset >= end) break;
-        record += p->next_entry_offset;
     }
-    HeapFree(GetProcessHeap(), 0, buffer);
+    HeapFree(GetProcessHeap(), 0, list);
     return 0;
 }
 
@@ -227,9 +172,7 @@ int diagnostics_init_thread_list() {
                      static_cast<int>(error));
         return static_cast<int>(error);
     }
-    d.thread_list_sync = mutex;
-    for (auto& entry : d.threads)
-        if (entry->handle) CloseHandle(entry->handle);
+    d.thread_list_sync = WIN_HANDLE(mutex);
     d.threads.clear();
     ReleaseMutex(mutex);
     return 0;
@@ -237,16 +180,11 @@ int diagnostics_init_thread_list() {
 
 int diagnostics_close_thread_list() {
     DIAGNOSTICS& d = diagnostics_state();
-    HANDLE mutex = d.thread_list_sync;
-    if (mutex) WaitForSingleObject(mutex, INFINITE);
-    for (auto& entry : d.threads)
-        if (entry->handle) CloseHandle(entry->handle);
+    // Taken out of the state first: from here on the list works unguarded, as before set-up.
+    WIN_HANDLE mutex = std::move(d.thread_list_sync);
+    if (mutex) WaitForSingleObject(mutex.get(), INFINITE);
     d.threads.clear();
-    if (mutex) {
-        d.thread_list_sync = nullptr;
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
-    }
+    if (mutex) ReleaseMutex(mutex.get());
     return 0;
 }
 

@@ -71,7 +71,7 @@ struct APP_INIT_DATA {
 // Writes the record in the form the client gives the file. Always 0.
 int write_init_data(FILE* f, const APP_INIT_DATA& record);
 
-// Parses an open "init_data.xml" into the record. 0, or -112 for a missing start or end
-// tag; an error from the project preferences copy (-101, -112) or the global preferences
-// parse is returned as it is. A failed host or proxy record does not fail the parse.
+// Parses an open "init_data.xml" into the record. 0, or ERR_XML_PARSE for a missing start or end
+// tag; an error from the project preferences copy (ERR_MALLOC, ERR_XML_PARSE) or the global
+// preferences parse is returned as it is. A failed host or proxy record does not fail the parse.
 int parse_init_data_file(FILE* f, APP_INIT_DATA& record);

@@ -38,7 +38,7 @@ struct COPROC_OPENCL_PROP {
     int opencl_device_index;
 
     void clear();
-    // Reads elements until end_tag ("/coproc_opencl", "/opencl_cpu_info"); 0 or -112.
+    // Reads elements until end_tag ("/coproc_opencl", "/opencl_cpu_info"); 0 or ERR_XML_PARSE.
     int parse(XML_READER& xp, const char* end_tag);
     void write(TEXT_IO& out, const char* tag, bool include_usage) const;
 };
@@ -49,8 +49,8 @@ struct OPENCL_CPU_PROP {
     COPROC_OPENCL_PROP opencl_prop;
 
     void clear();
-    // After the "cpu_opencl_prop" (or "opencl_cpu_prop") start tag; -112 when the vendor is
-    // missing or input ends.
+    // After the "cpu_opencl_prop" (or "opencl_cpu_prop") start tag; ERR_XML_PARSE when the vendor
+    // is missing or input ends.
     int parse(XML_READER& xp);
     void write(TEXT_IO& out) const;
 };
@@ -62,7 +62,7 @@ struct PCI_INFO {
     int domain_id;
 
     void clear();
-    // After the "pci_info" start tag; 0 or -112.
+    // After the "pci_info" start tag; 0 or ERR_XML_PARSE.
     int parse(XML_READER& xp);
 };
 
@@ -163,7 +163,7 @@ struct COPROCS {
     void clear();
     // Does nothing when the set is full or a later entry already has the same type.
     void add(const COPROC& entry);
-    // After the "coprocs" start tag; 0 at "/coprocs", -112 at end of input.
+    // After the "coprocs" start tag; 0 at "/coprocs", ERR_XML_PARSE at end of input.
     int parse(XML_READER& xp);
     void write(TEXT_IO& out, bool scheduler_rpc) const;
 };

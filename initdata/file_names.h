@@ -7,7 +7,7 @@
 #include <string>
 
 // The physical name of `logical_name`: the path of the link file's "<soft_link>" element,
-// or the name itself when there is no readable link. 0, or -116 for a null name.
+// or the name itself when there is no readable link. 0, or ERR_NULL for a null name.
 int resolve_filename(const char* logical_name, char* physical_name, size_t capacity);
 int resolve_filename(const char* logical_name, std::string& physical_name);
 

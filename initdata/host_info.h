@@ -40,7 +40,7 @@ struct HOST_INFO {
     HOST_INFO();
     // Resets every field but coprocs.
     void clear();
-    // After the "host_info" start tag; 0 at "/host_info", -112 at end of input.
+    // After the "host_info" start tag; 0 at "/host_info", ERR_XML_PARSE at end of input.
     int parse(XML_READER& xp, bool benchmarks_only);
     int write(TEXT_IO& out, bool include_net_info, bool include_coprocs) const;
 };

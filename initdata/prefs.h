@@ -106,12 +106,12 @@ struct GLOBAL_PREFS {
     // override_file_present alone.
     void defaults();
     // After the "global_preferences" start tag: defaults, the parse-start values, then
-    // parse_override. 0 or -112.
+    // parse_override. 0 or ERR_XML_PARSE.
     int parse(XML_READER& xp, const char* venue, bool& found_venue, PREFS_MASK& mask);
     // The element loop, applied over the current values; only the venue named `venue`
     // (or the elements outside any venue) count.
     int parse_override(XML_READER& xp, const char* venue, bool& found_venue, PREFS_MASK& mask);
-    // After a "day_prefs" start tag; 0, or -112 for a truncated element or a bad day.
+    // After a "day_prefs" start tag; 0, or ERR_XML_PARSE for a truncated element or a bad day.
     int parse_day(XML_READER& xp);
     int write(TEXT_IO& out) const;
 };

@@ -23,7 +23,7 @@ struct PROXY_INFO {
     int autodetect_port;
 
     void clear();
-    // After the "proxy_info" start tag; 0 at "/proxy_info", -112 at end of input.
+    // After the "proxy_info" start tag; 0 at "/proxy_info", ERR_XML_PARSE at end of input.
     int parse(XML_READER& xp);
     int write(TEXT_IO& out) const;
 };

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "runner/job.h"
 #include "runner/wrapper.h"
 #include "runtime/runtime.h"
 #include "support/filesys.h"
@@ -26,9 +27,7 @@ void write_checkpoint(int ntasks_completed, double cpu) {
     if (ok) {
         checkpoint_done();
     } else {
-        char prefix[256];
-        fprintf(stderr, "%s can't write %s\n", log_prefix(prefix, sizeof prefix),
-                WRAPPER_CHECKPOINT_FILE);
+        runner_log("can't write %s\n", WRAPPER_CHECKPOINT_FILE);
         leave_critical_section();
     }
 }

@@ -1,8 +1,7 @@
 // Win32 only: applying the client's requests to the running task.
-#include <cstdlib>
-
 #include "runner/wrapper.h"
 #include "runtime/runtime.h"
+#include "support/errors.h"
 
 void poll_client_messages(TASK& task) {
     RUNTIME_STATUS status;
@@ -11,7 +10,7 @@ void poll_client_messages(TASK& task) {
         // wrapper_checkpoint.txt is left as it is: a restarted wrapper resumes from it.
         task.kill();
         kill_job_processes();
-        exit(0);
+        plain_exit(0);
     }
     if (status.suspended && !task.is_suspended) {
         task.stop();

@@ -12,11 +12,6 @@
 
 namespace {
 
-const char* prefix() {
-    static char buffer[256];
-    return log_prefix(buffer, sizeof buffer);
-}
-
 // Runs task i to its end and returns its exit status.
 int run_task(size_t i, int argc, char** argv, double& checkpoint_cpu, double weight_done,
              double weight_sum) {
@@ -60,7 +55,7 @@ int wrapper_main(int argc, char** argv) {
 
     int rc = parse_job_file();
     if (rc) {
-        fprintf(stderr, "%s can't parse job file: %d\n", prefix(), rc);
+        runner_log("can't parse job file: %d\n", rc);
         vorna_finish(rc);
     }
 
@@ -82,23 +77,23 @@ int wrapper_main(int argc, char** argv) {
     // this makes sure no task or daemon outlives it there.
     options.kill_tree_on_exit = 1;
     rc = runtime_init(options);
-    if (rc) fprintf(stderr, "%s runtime_init() returned %d\n", prefix(), rc);
+    if (rc) runner_log("runtime_init() returned %d\n", rc);
 
-    fprintf(stderr, "%s wrapper: starting\n", prefix());
+    runner_log("wrapper: starting\n");
     copy_init_data(job.init_data);
 
     const int ntasks = static_cast<int>(job.tasks.size());
     if (ntasks_completed > ntasks) {
-        fprintf(stderr, "%s Checkpoint file: ntasks_completed too large: %d > %d\n", prefix(),
-                ntasks_completed, ntasks);
-        vorna_finish(1);
+        runner_log("Checkpoint file: ntasks_completed too large: %d > %d\n", ntasks_completed,
+                   ntasks);
+        vorna_finish(EXIT_JOB_FAILED);
     }
     double weight_sum = 0;
     for (const TASK& t : job.tasks) weight_sum += t.weight;
 
     rc = start_daemons(argc, argv);
     if (rc) {
-        fprintf(stderr, "%s start_daemons(): %d\n", prefix(), rc);
+        runner_log("start_daemons(): %d\n", rc);
         kill_daemons();
         vorna_finish(rc);
     }
@@ -112,9 +107,9 @@ int wrapper_main(int argc, char** argv) {
         }
         int status = run_task(i, argc, argv, checkpoint_cpu, weight_done, weight_sum);
         if (status) {
-            fprintf(stderr, "%s app exit status: 0x%x\n", prefix(), static_cast<unsigned>(status));
+            runner_log("app exit status: 0x%x\n", static_cast<unsigned>(status));
             kill_daemons();
-            vorna_finish(195);
+            vorna_finish(EXIT_TASK_FAILED);
         }
         checkpoint_cpu = task.exit_cpu_time + task.base_cpu_time;
         report_progress(checkpoint_cpu, checkpoint_cpu,

@@ -44,18 +44,18 @@ extern JOB job;
 void reset_job();
 
 // parse_job's result when an output pattern does not compile: the caller ends the process
-// with exit status 1 (the message is already written).
+// with EXIT_JOB_FAILED (the message is already written).
 constexpr int JOB_BAD_PATTERN = 1;
 
 // Finds job.xml (following a link file), opens it and reads it with parse_job (Win32).
-// 0, -108 when it cannot be opened, -112 for a syntax or structure error. A pattern that does
-// not compile ends the process with status 1.
+// 0, ERR_FOPEN when it cannot be opened, ERR_XML_PARSE for a syntax or structure error. A
+// pattern that does not compile ends the process with EXIT_JOB_FAILED.
 int parse_job_file();
 
-// Reads a whole job description into job. 0, -112, or JOB_BAD_PATTERN.
+// Reads a whole job description into job. 0, ERR_XML_PARSE, or JOB_BAD_PATTERN.
 int parse_job(XML_READER& xp);
-// Readers of the unzip_input and zip_output elements; the reader stands after the start tag.
-// 0 at the end tag, -112 at the end of input; parse_zip_output returns JOB_BAD_PATTERN at once
+// Readers of the unzip_input and zip_output elements; the reader stands after the start tag. 0 at
+// the end tag, ERR_XML_PARSE at the end of input; parse_zip_output returns JOB_BAD_PATTERN at once
 // when a pattern does not compile.
 int parse_unzip_input(XML_READER& xp);
 int parse_zip_output(XML_READER& xp);
@@ -65,7 +65,10 @@ int parse_zip_output(XML_READER& xp);
 // inserted once. False, with text unchanged, when the result would not fit.
 bool macro_substitute(char* text, size_t size, const char* macro, const char* value);
 
-// Where the job's log lines go, and their prefix in a buffer of at least 256 bytes; lines are
-// written as fprintf(job_log_file(), "%s message\n", job_log_prefix(buffer), ...).
-FILE* job_log_file();
-const char* job_log_prefix(char* buffer);
+// Writes "<prefix> <message>" to job.log, as one write: the runner's one way to log a line.
+// The format carries its own line end, as runtime_log's does.
+void runner_log(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;

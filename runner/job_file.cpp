@@ -1,10 +1,13 @@
 // The job-description grammar: job_desc, task, unzip_input and zip_output. Portable.
 #include "runner/job.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <utility>
 
 #include "support/errors.h"
 #include "support/xml.h"
@@ -13,14 +16,32 @@ JOB job;
 
 void reset_job() { job = JOB(); }
 
-FILE* job_log_file() { return job.log ? job.log : stderr; }
+namespace {
 
-const char* job_log_prefix(char* buffer) {
-    if (job.log_prefix) return job.log_prefix(buffer, 256);
+const char* local_time_prefix(char* buffer, size_t size) {
     time_t now = time(nullptr);
     struct tm* local = localtime(&now);
-    if (!local || !strftime(buffer, 256, "%H:%M:%S", local)) snprintf(buffer, 256, "-");
+    if (!local || !strftime(buffer, size, "%H:%M:%S", local)) snprintf(buffer, size, "-");
     return buffer;
+}
+
+}  // namespace
+
+void runner_log(const char* format, ...) {
+    char prefix[256];
+    const char* text = job.log_prefix ? job.log_prefix(prefix, sizeof prefix)
+                                      : local_time_prefix(prefix, sizeof prefix);
+    // Sized first, so a long command line or path is logged whole.
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int length = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) vsnprintf(&message[0], message.size() + 1, format, again);
+    va_end(again);
+    fprintf(job.log ? job.log : stderr, "%s %s", text, message.c_str());
 }
 
 bool macro_substitute(char* text, size_t size, const char* macro, const char* value) {
@@ -53,17 +74,15 @@ TEXT_RESULT parse_expanded(XML_READER& xp, const char* name, std::string& out) {
     char count[16];
     snprintf(count, sizeof count, "%d", job.nthreads);
     if (!macro_substitute(buffer, sizeof buffer, "$NTHREADS", count)) {
-        char prefix[256];
-        fprintf(job_log_file(),
-                "%s job.xml: <%s> is longer than %d bytes once $NTHREADS is expanded\n",
-                job_log_prefix(prefix), name, int(sizeof buffer) - 1);
+        runner_log("job.xml: <%s> is longer than %d bytes once $NTHREADS is expanded\n", name,
+                   int(sizeof buffer) - 1);
         return TEXT_RESULT::TOO_LONG;
     }
     out = buffer;
     return TEXT_RESULT::OK;
 }
 
-// -112 when the input ends (or an item overflows) before the end tag.
+// ERR_XML_PARSE when the input ends (or an item overflows) before the end tag.
 int parse_task_item(TASK& t, XML_READER& xp, bool& done) {
     const char* tag = xp.item_text;
     if (!strcmp(tag, "/task")) {
@@ -105,11 +124,9 @@ int parse_task_item(TASK& t, XML_READER& xp, bool& done) {
 
 int TASK::parse(XML_READER& xp) {
     *this = TASK();
-    char prefix[256];
     while (!xp.get_tag()) {
         if (!xp.item_is_tag) {
-            fprintf(job_log_file(), "%s TASK::parse(): unexpected text %s\n",
-                    job_log_prefix(prefix), xp.item_text);
+            runner_log("TASK::parse(): unexpected text %s\n", xp.item_text);
             continue;
         }
         bool done = false;
@@ -121,7 +138,6 @@ int TASK::parse(XML_READER& xp) {
 }
 
 int parse_unzip_input(XML_READER& xp) {
-    char prefix[256];
     while (!xp.get_tag()) {
         if (xp.item_is_tag && !strcmp(xp.item_text, "/unzip_input")) return 0;
         std::string name;
@@ -129,14 +145,12 @@ int parse_unzip_input(XML_READER& xp) {
             job.unzip_input_names.push_back(name);
             continue;
         }
-        fprintf(job_log_file(), "%s unexpected tag in job.xml: %s\n", job_log_prefix(prefix),
-                xp.item_text);
+        runner_log("unexpected tag in job.xml: %s\n", xp.item_text);
     }
     return ERR_XML_PARSE;
 }
 
 int parse_zip_output(XML_READER& xp) {
-    char prefix[256];
     while (!xp.get_tag()) {
         if (xp.item_is_tag && !strcmp(xp.item_text, "/zip_output")) return 0;
         if (xp.item_is_tag && xp.parse_string("zipfilename", job.zip_output_name)) continue;
@@ -151,20 +165,17 @@ int parse_zip_output(XML_READER& xp) {
             job.zip_output_patterns.emplace_back(compiled);
             continue;
         }
-        fprintf(job_log_file(), "%s unexpected tag in job.xml: %s\n", job_log_prefix(prefix),
-                xp.item_text);
+        runner_log("unexpected tag in job.xml: %s\n", xp.item_text);
     }
     return ERR_XML_PARSE;
 }
 
 int parse_job(XML_READER& xp) {
     if (!xp.parse_start("job_desc")) return ERR_XML_PARSE;
-    char prefix[256];
     while (!xp.get_tag()) {
         const char* tag = xp.item_text;
         if (!xp.item_is_tag) {
-            fprintf(job_log_file(), "%s unexpected text in job.xml: %s\n",
-                    job_log_prefix(prefix), tag);
+            runner_log("unexpected text in job.xml: %s\n", tag);
             continue;
         }
         if (!strcmp(tag, "/job_desc")) return 0;
@@ -173,7 +184,7 @@ int parse_job(XML_READER& xp) {
             // A task cut short means the document is: the whole job is refused rather than
             // run with a task missing.
             if (task.parse(xp)) return ERR_XML_PARSE;
-            (task.daemon ? job.daemons : job.tasks).push_back(task);
+            (task.daemon ? job.daemons : job.tasks).push_back(std::move(task));
             continue;
         }
         if (!strcmp(tag, "unzip_input")) {
@@ -184,8 +195,7 @@ int parse_job(XML_READER& xp) {
             if (parse_zip_output(xp) == JOB_BAD_PATTERN) return JOB_BAD_PATTERN;
             continue;
         }
-        fprintf(job_log_file(), "%s unexpected tag in job.xml: %s\n", job_log_prefix(prefix),
-                tag);
+        runner_log("unexpected tag in job.xml: %s\n", tag);
     }
     return ERR_XML_PARSE;
 }

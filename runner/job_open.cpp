@@ -1,6 +1,5 @@
 // Win32 only: finding and opening job.xml in the slot.
 #include <cstdio>
-#include <cstdlib>
 
 #include "initdata/file_names.h"
 #include "runner/job.h"
@@ -13,14 +12,13 @@ int parse_job_file() {
     resolve_filename("job.xml", path, sizeof path);
     FILE* f = open_with_retry(path, "r");
     if (!f) {
-        char prefix[256];
-        fprintf(job_log_file(), "%s can't open job file %s\n", job_log_prefix(prefix), path);
+        runner_log("can't open job file %s\n", path);
         return ERR_FOPEN;
     }
     TEXT_IO io(f);
     XML_READER xp(&io);
     int rc = parse_job(xp);
     fclose(f);
-    if (rc == JOB_BAD_PATTERN) exit(1);
+    if (rc == JOB_BAD_PATTERN) plain_exit(EXIT_JOB_FAILED);
     return rc;
 }

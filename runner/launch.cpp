@@ -9,11 +9,13 @@
 #include "initdata/file_names.h"
 #include "runner/job.h"
 #include "runner/task.h"
+#include "runner/task_process.h"
 #include "runner/wrapper.h"
 #include "runtime/runtime.h"
 #include "support/errors.h"
 #include "support/filesys.h"
 #include "support/proc_time.h"
+#include "support/win_handle.h"
 
 namespace {
 
@@ -22,19 +24,14 @@ constexpr const char* PROJECT_DIR_MACRO = "$PROJECT_DIR";
 // The handles a child's standard streams are opened on. The child holds its own copies once
 // it runs, so ours are closed whether or not it started.
 struct CHILD_STREAMS {
-    HANDLE in = nullptr, out = nullptr, err = nullptr;
-    ~CHILD_STREAMS() {
-        for (HANDLE h : {in, out, err}) {
-            if (h) CloseHandle(h);
-        }
-    }
+    WIN_HANDLE in, out, err;
 };
 
-HANDLE open_named_stream(const std::string& logical_name, const char* mode,
-                         const char* message) {
+WIN_HANDLE open_named_stream(const std::string& logical_name, const char* mode,
+                             const char* message) {
     std::string path;
     resolve_filename(logical_name.c_str(), path);
-    HANDLE h = open_for_child(path.c_str(), mode);
+    WIN_HANDLE h(open_for_child(path.c_str(), mode));
     if (!h) fprintf(stderr, "%s", message);
     return h;
 }
@@ -60,9 +57,8 @@ bool expand_project_dir(std::string& text, const char* element) {
     char buffer[TASK_TEXT_SIZE];
     snprintf(buffer, sizeof buffer, "%s", text.c_str());
     if (!macro_substitute(buffer, sizeof buffer, PROJECT_DIR_MACRO, dir)) {
-        char prefix[256];
-        fprintf(stderr, "%s %s is longer than %d bytes once $PROJECT_DIR is expanded\n",
-                log_prefix(prefix, sizeof prefix), element, int(sizeof buffer) - 1);
+        runner_log("%s is longer than %d bytes once $PROJECT_DIR is expanded\n", element,
+                   int(sizeof buffer) - 1);
         return false;
     }
     text = buffer;
@@ -100,13 +96,11 @@ void* open_for_child(const char* path, const char* mode) {
 }
 
 int TASK::run(int argc, char** argv) {
-    char prefix[256];
     if (!fraction_done_filename.empty()) vorna_delete_file(fraction_done_filename.c_str());
 
     if (application.size() >= TASK_APP_NAME_SIZE) {
-        fprintf(stderr, "%s application name is %d bytes long, at most %d are allowed: %.40s...\n",
-                log_prefix(prefix, sizeof prefix), int(application.size()),
-                int(TASK_APP_NAME_SIZE) - 1, application.c_str());
+        runner_log("application name is %d bytes long, at most %d are allowed: %.40s...\n",
+                   int(application.size()), int(TASK_APP_NAME_SIZE) - 1, application.c_str());
         return ERR_EXEC;
     }
     char path[1024];
@@ -115,7 +109,7 @@ int TASK::run(int argc, char** argv) {
         fprintf(stderr, "application %s missing\n", path);
         // Daemons may already run; they must not outlive the wrapper.
         kill_job_processes();
-        exit(1);
+        plain_exit(EXIT_JOB_FAILED);
     }
 
     if (!expand_project_dir(exec_dir, "exec_dir") ||
@@ -132,8 +126,7 @@ int TASK::run(int argc, char** argv) {
         }
     }
 
-    fprintf(stderr, "%s wrapper: running %s (%s)\n", log_prefix(prefix, sizeof prefix), path,
-            command_line.c_str());
+    runner_log("wrapper: running %s (%s)\n", path, command_line.c_str());
     slash_to_backslash(path);
 
     const std::string command = task_command(path, command_line);
@@ -154,11 +147,11 @@ int TASK::run(int argc, char** argv) {
         streams.err = open_named_stream(stderr_filename, "a",
                                         "Error: startup_info.hStdError is NULL\n");
     } else {
-        streams.err = open_for_child("stderr.txt", "a");
+        streams.err = WIN_HANDLE(open_for_child("stderr.txt", "a"));
     }
-    si.hStdInput = streams.in;
-    si.hStdOutput = streams.out;
-    si.hStdError = streams.err;
+    si.hStdInput = streams.in.get();
+    si.hStdOutput = streams.out.get();
+    si.hStdError = streams.err.get();
 
     std::string env = build_environment(*this);
     const char* dir = exec_dir.empty() ? nullptr : exec_dir.c_str();
@@ -180,12 +173,10 @@ int TASK::run(int argc, char** argv) {
         fprintf(stderr, "Error: exec_dir is '%s'\n", exec_dir.c_str());
         return ERR_EXEC;
     }
-    process_handle = pi.hProcess;
-    thread_handle = pi.hThread;
+    process = make_task_process(pi.hProcess, pi.hThread);
     process_id = static_cast<int32_t>(pi.dwProcessId);
     SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
     is_suspended = false;
     run_seconds = 0;
-    finished = false;
     return 0;
 }

@@ -1,14 +1,16 @@
 // TASK: one program of a job, as read from job.xml and as launched and supervised.
 //
-// Portable header: process and thread handles are held as opaque pointers (a Windows HANDLE
-// is one), so the job-description grammar builds and is tested on any host.
+// Portable header: the launched process is held through an opaque owner (TASK_PROCESS, Win32,
+// in task_process.h), so the job-description grammar builds and is tested on any host.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct XML_READER;
+struct TASK_PROCESS;
 
 // Capacity of the texts exec_dir, setenv and command_line while they are read and expanded.
 constexpr size_t TASK_TEXT_SIZE = 8192;
@@ -16,6 +18,10 @@ constexpr size_t TASK_TEXT_SIZE = 8192;
 constexpr size_t TASK_APP_NAME_SIZE = 256;
 
 struct TASK {
+    // The deleter travels with the pointer, so portable code can destroy a TASK without
+    // knowing what TASK_PROCESS holds; a task never launched has none.
+    using PROCESS_PTR = std::unique_ptr<TASK_PROCESS, void (*)(TASK_PROCESS*)>;
+
     // Read from the job description.
     std::string application;
     std::string exec_dir;
@@ -38,20 +44,17 @@ struct TASK {
     double base_cpu_time = 0;
     bool is_suspended = false;
     double run_seconds = 0;
-    void* process_handle = nullptr;
-    void* thread_handle = nullptr;
-    int32_t process_id = 0;  // 0: never launched
+    PROCESS_PTR process{nullptr, nullptr};  // released once poll sees the task finished
+    int32_t process_id = 0;                  // 0: never launched
     int64_t checkpoint_mtime = 0;
     bool checkpoint_unseen = true;
-    // Set by poll once the task has finished, so its handles are released only once.
-    bool finished = false;
 
-    // Reads the content of a task element; the reader stands just after the start tag.
-    // 0 at the matching end tag, -112 when the input ends or an item overflows first, or when
-    // an expanded text no longer fits its buffer.
+    // Reads the content of a task element; the reader stands just after the start tag. 0 at the
+    // matching end tag, ERR_XML_PARSE when the input ends or an item overflows first, or when an
+    // expanded text no longer fits its buffer.
     int parse(XML_READER& xp);
 
-    // Launches the task (Win32). 0, or -148 when the process cannot be created or the task
+    // Launches the task (Win32). 0, or ERR_EXEC when the process cannot be created or the task
     // cannot be prepared. A missing program file ends the process with status 1.
     int run(int argc, char** argv);
     // True once the task has ended or reached its time limit; status is then its exit code,

@@ -18,7 +18,7 @@ constexpr const char* WRAPPER_CHECKPOINT_TEMP = "wrapper_checkpoint.txt.tmp";
 int parse_command_line(char* text, std::vector<char*>& words);
 // The value of "--nthreads" among argv[1..]; 1 when absent or when it is the last word.
 int nthreads_from_args(int argc, char** argv);
-// 0 and the stored values (0 and 0.0 when the content is not two numbers); -108 when the file
+// 0 and the stored values (0 and 0.0 when the content is not two numbers); ERR_FOPEN when the file
 // cannot be opened (the values are then 0 and 0.0).
 int read_checkpoint(int& ntasks_completed, double& cpu);
 // Same, from a named file.

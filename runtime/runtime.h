@@ -66,8 +66,8 @@ int copy_init_data(APP_INIT_DATA& out);
 bool runtime_is_standalone();
 
 // ---- Progress, checkpoints, critical sections ---------------------------------------------
-// Sends a status message on status_out. 0 when sent or standalone; -103 when the client has not
-// yet taken the previous one (this one is dropped).
+// Sends a status message on status_out. 0 when sent or standalone; ERR_WRITE when the client has
+// not yet taken the previous one (this one is dropped).
 int report_progress(double cpu_time, double checkpoint_cpu_time, double fraction_done);
 // As report_progress, plus <other_pid>, <bytes_sent> and <bytes_received> when nonzero.
 int report_progress_ex(double cpu_time, double checkpoint_cpu_time, double fraction_done,
@@ -91,8 +91,8 @@ int checkpoint_period_seconds();
 // Final status message (sent by the timer), vorna_finish_called when status is 0 and the slot is
 // owned, lock released, exit with status.
 [[noreturn]] void vorna_finish(int status);
-// Writes vorna_temporary_exit (delay, and reason when given) and exits with 0; returns -108 only
-// when the marker cannot be created.
+// Writes vorna_temporary_exit (delay, and reason when given) and exits with 0; returns ERR_FOPEN
+// only when the marker cannot be created.
 int temporary_exit(int delay, const char* reason);
 // Releases the slot lock, kills descendants with kill_tree_on_exit, shuts down the diagnostics,
 // flushes the C streams and terminates the process with status; no exit handlers run.
@@ -131,14 +131,15 @@ int network_usage(double bytes_sent, double bytes_received);
 // Addresses announced once on graphics_out (bounded to 255 characters); nothing when standalone.
 int set_web_graphics_url(const char* url);
 int set_remote_desktop_addr(const char* address);
-// Writes trickle_up.xml and tells the client at the next second. -191 without
-// relay_trickle_up, -108 when the file cannot be created, -103 when it was not written whole.
+// Writes trickle_up.xml and tells the client at the next second. ERR_NO_OPTION without
+// relay_trickle_up, ERR_FOPEN when the file cannot be created, ERR_WRITE when it was not written
+// whole.
 int send_trickle_up(const char* variety, const char* text);
 // 1 and the name of a trickle-down file in the slot (bounded by length) after the client
 // announced one; 0 otherwise (also without relay_trickle_down).
 int receive_trickle_down(char* buffer, int length);
-// Writes "vorna_ufr_" + logical_name for the client; resolve_filename's error, -108 when the
+// Writes "vorna_ufr_" + logical_name for the client; resolve_filename's error, ERR_FOPEN when the
 // file cannot be created, else 0.
 int request_upload(const char* logical_name);
-// The status the client reported for an upload request; -161 when none arrived yet.
+// The status the client reported for an upload request; ERR_NOT_FOUND when none arrived yet.
 int upload_status(const char* logical_name);

@@ -1,4 +1,4 @@
-// The runtime's one process-wide state, for the runtime's own files and its tests.
+// Win32 only. The runtime's one process-wide state, for the runtime's own files and its tests.
 //
 // Fields that both the timer thread and the worker thread touch are atomics: each is a single
 // flag or counter written whole, and nothing more than that ordering is needed between them
@@ -15,6 +15,7 @@
 #include "runtime/runtime.h"
 #include "runtime/segment.h"
 #include "support/filesys.h"
+#include "support/win_handle.h"
 
 // The status fields, one atomic each; get_runtime_status copies them into a RUNTIME_STATUS.
 struct RUNTIME_STATUS_FIELDS {
@@ -79,11 +80,11 @@ struct RUNTIME_STATE {
     std::atomic<double> bytes_sent{0};
     std::atomic<double> bytes_received{0};
 
-    void* worker_thread = nullptr;   // duplicated handle of the thread that called runtime_init
-    void* timer_thread = nullptr;
+    WIN_HANDLE worker_thread;  // duplicated handle of the thread that called runtime_init
+    WIN_HANDLE timer_thread;
     uint32_t worker_thread_id = 0;
     std::atomic<uint32_t> timer_thread_id{0};
-    void* control_mutex = nullptr;   // unnamed Win32 mutex
+    WIN_HANDLE control_mutex;  // unnamed
     std::atomic<void (*)()> tick_hook{nullptr};
 
     // status_out has two writers in this process (progress reports on the application thread,
@@ -117,8 +118,16 @@ RUNTIME_STATE& runtime_state();
 // file, the mutex) and starts over. Only for tests; the timer thread must not be running.
 void reset_runtime_state();
 
+// The timer's clock: a tick is 100 ms, and 300 ticks without a heartbeat mean the client is
+// gone.
+constexpr int TICKS_PER_SECOND = 10;
+constexpr double TICK_SECONDS = 0.1;
+constexpr int HEARTBEAT_GRACE_TICKS = 300;
+
 // Internal steps, shared between the runtime's files.
 int load_init_data();
+// This process's CPU seconds; counted from the unsuspended ticks when the system cannot say.
+double own_cpu_seconds();
 void runtime_sleep(double seconds);
 // Writes vorna_temporary_exit; false when it cannot be created.
 bool write_temporary_exit_file(int delay, const char* reason);

@@ -39,9 +39,6 @@ void reset_runtime_state() {
     RUNTIME_STATE* old = g_state;
     if (old->mapping) detach_segment(old->mapping, old->segment.shm);
     if (old->slot_lock.locked) old->slot_lock.unlock(LOCK_FILE);
-    if (old->control_mutex) CloseHandle(old->control_mutex);
-    if (old->worker_thread) CloseHandle(old->worker_thread);
-    if (old->timer_thread) CloseHandle(old->timer_thread);
     RUNTIME_HOOKS hooks = old->hooks;
     g_state = new RUNTIME_STATE;
     // A test installs its seams once; a reset keeps them.
@@ -122,15 +119,17 @@ int load_init_data() {
     return 0;
 }
 
-int attach_client_segment() {
+// "shm_" + the init data's comm_obj_name, attached into the state. 0, or ERR_FAILED when the
+// segment cannot be opened or mapped, or the name is too long.
+static int attach_client_segment() {
     RUNTIME_STATE& st = *g_state;
     char name[SEGMENT_NAME_SIZE];
-    if (segment_name(st.init_data.comm_obj_name, name) != 0) return -1;
+    if (segment_name(st.init_data.comm_obj_name, name) != 0) return ERR_FAILED;
     void* address = nullptr;
     MAPPING_HANDLE mapping = attach_segment(name, &address);
     if (!mapping) {
         st.segment.shm = nullptr;
-        return -1;
+        return ERR_FAILED;
     }
     st.mapping = mapping;
     st.segment.shm = static_cast<SEGMENT_CHANNELS*>(address);
@@ -209,8 +208,8 @@ static int initialise(const RUNTIME_OPTIONS& options) {
     st.fraction_done = -1;
     st.checkpoint_countdown = checkpoint_period_seconds();
     if (st.standalone) st.options.watch_client = 0;
-    st.heartbeat_deadline = st.ticks + 300;
-    st.control_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    st.heartbeat_deadline = st.ticks + HEARTBEAT_GRACE_TICKS;
+    st.control_mutex = WIN_HANDLE(CreateMutexA(nullptr, FALSE, nullptr));
     if (!st.hooks.start_timer) return 0;
     return start_timer_thread();
 }
@@ -220,10 +219,6 @@ int runtime_init(const RUNTIME_OPTIONS& options) {
 }
 
 int runtime_init_defaults() {
-    if (!diagnostics_is_set_up()) {
-        int retval = diagnostics_setup_application(DIAG_RUNTIME_FLAGS);
-        if (retval) return retval;
-    }
     RUNTIME_OPTIONS options;
     default_options(options);
     return initialise(options);
@@ -291,22 +286,22 @@ void leave_critical_section() {
     if (st.status.quit_requested) runtime_exit(0);
     if (st.status.abort_requested) runtime_exit(RUNTIME_ABORT_EXIT_STATUS);
     if (st.options.act_directly && st.control_mutex) {
-        WaitForSingleObject(st.control_mutex, INFINITE);
+        WaitForSingleObject(st.control_mutex.get(), INFINITE);
         if (st.suspend_pending) {
             st.suspend_pending = false;
             st.status.suspended = 1;
-            ReleaseMutex(st.control_mutex);
+            ReleaseMutex(st.control_mutex.get());
             pause_worker();
         } else {
-            ReleaseMutex(st.control_mutex);
+            ReleaseMutex(st.control_mutex.get());
         }
     }
 }
 
-static double own_cpu_seconds() {
+double own_cpu_seconds() {
     double seconds = 0;
     if (process_cpu_seconds(GetCurrentProcess(), seconds) != 0)
-        seconds = g_state->cpu_ticks * 0.1;
+        seconds = g_state->cpu_ticks * TICK_SECONDS;
     return seconds;
 }
 

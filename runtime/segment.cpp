@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/errors.h"
 #include "support/strings.h"
 
 // The flag byte is the only thing that orders the two processes: the sender publishes the text
@@ -72,19 +73,19 @@ static const char NAME_PREFIX[] = "shm_";
 
 int segment_name(const char* comm_obj_name, char* out) {
     out[0] = 0;
-    if (!comm_obj_name) return -1;
+    if (!comm_obj_name) return ERR_FAILED;
     // The global form is the longest the name is ever used in, so it sets the limit.
     size_t total = (sizeof(GLOBAL_PREFIX) - 1) + (sizeof(NAME_PREFIX) - 1) + std::strlen(comm_obj_name);
-    if (total + 1 > static_cast<size_t>(SEGMENT_NAME_SIZE)) return -1;
+    if (total + 1 > static_cast<size_t>(SEGMENT_NAME_SIZE)) return ERR_FAILED;
     std::snprintf(out, SEGMENT_NAME_SIZE, "%s%s", NAME_PREFIX, comm_obj_name);
     return 0;
 }
 
 int global_segment_name(const char* name, char* out) {
     out[0] = 0;
-    if (!name) return -1;
+    if (!name) return ERR_FAILED;
     if ((sizeof(GLOBAL_PREFIX) - 1) + std::strlen(name) + 1 > static_cast<size_t>(SEGMENT_NAME_SIZE))
-        return -1;
+        return ERR_FAILED;
     std::snprintf(out, SEGMENT_NAME_SIZE, "%s%s", GLOBAL_PREFIX, name);
     return 0;
 }

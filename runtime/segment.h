@@ -71,11 +71,12 @@ bool slot_is_full(const MESSAGE_SLOT& slot);
 // Every slot empty (all 8192 bytes zero). Does nothing without a segment.
 void reset_segment(SHARED_SEGMENT& segment);
 
-// "shm_" + comm_obj_name into out (SEGMENT_NAME_SIZE bytes). Returns -1, with out empty, when
-// the global form of the name ("Global\\shm_" + name + NUL) would not fit in SEGMENT_NAME_SIZE
+// "shm_" + comm_obj_name into out (SEGMENT_NAME_SIZE bytes). Returns ERR_FAILED, with out empty,
+// when the global form of the name ("Global\\shm_" + name + NUL) would not fit in SEGMENT_NAME_SIZE
 // bytes: a cut name would open some other segment, so it is refused instead.
 int segment_name(const char* comm_obj_name, char* out);
-// "Global\\" + name into out (SEGMENT_NAME_SIZE bytes); -1, with out empty, when it does not fit.
+// "Global\\" + name into out (SEGMENT_NAME_SIZE bytes); ERR_FAILED, with out empty, when it does
+// not fit.
 int global_segment_name(const char* name, char* out);
 
 // ---- Named mappings (Win32 only; segment_win.cpp) ----------------------------------------
@@ -95,8 +96,3 @@ MAPPING_HANDLE attach_segment(const char* name, void** address);
 MAPPING_HANDLE create_segment(const char* name, int size, void** address, bool global);
 // Unmaps address when given and closes the handle; returns 0.
 int detach_segment(MAPPING_HANDLE handle, void* address);
-
-// The runtime's own attachment: "shm_" + the init data's comm_obj_name into the runtime state.
-// 0 when attached; -1 when the segment cannot be opened or mapped, or the name is too long (a
-// log line says which). Defined with the runtime (it reads the runtime's init data).
-int attach_client_segment();

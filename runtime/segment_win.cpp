@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "runtime/segment.h"
+#include "support/win_handle.h"
 
 // What either side needs on the mapping: map it for reading and writing, and ask its size.
 // Deliberately not the rights to change its permissions, owner or to delete it.
@@ -16,23 +17,23 @@ static void* map_whole(HANDLE mapping) {
 
 MAPPING_HANDLE attach_segment(const char* name, void** address) {
     char global_name[SEGMENT_NAME_SIZE];
-    HANDLE mapping = nullptr;
+    WIN_HANDLE mapping;
     if (global_segment_name(name, global_name) == 0)
-        mapping = OpenFileMappingA(SEGMENT_ACCESS, FALSE, global_name);
-    if (!mapping) mapping = OpenFileMappingA(SEGMENT_ACCESS, FALSE, name);
+        mapping = WIN_HANDLE(OpenFileMappingA(SEGMENT_ACCESS, FALSE, global_name));
+    if (!mapping) mapping = WIN_HANDLE(OpenFileMappingA(SEGMENT_ACCESS, FALSE, name));
     if (!mapping) return nullptr;
     if (address) {
-        void* view = map_whole(mapping);
+        void* view = map_whole(mapping.get());
         if (!view) {
             // A mapping without a view is no use to anyone; do not leak the handle either.
             DWORD error = GetLastError();
-            CloseHandle(mapping);
+            mapping.reset();
             SetLastError(error);
             return nullptr;
         }
         *address = view;
     }
-    return mapping;
+    return mapping.release();
 }
 
 // The descriptor grants every account (the well-known group Everyone) read and write access
@@ -96,7 +97,7 @@ MAPPING_HANDLE create_segment(const char* name, int size, void** address, bool g
 
     // Backed by the paging file: the segment is a name and memory, never a file on disk.
     const DWORD high = 0, low = static_cast<DWORD>(size);
-    HANDLE mapping = nullptr;
+    WIN_HANDLE mapping;
     DWORD error = 0;
     if (global) {
         char global_name[SEGMENT_NAME_SIZE];
@@ -105,19 +106,19 @@ MAPPING_HANDLE create_segment(const char* name, int size, void** address, bool g
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return nullptr;
         }
-        mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, high, low,
-                                     global_name);
+        mapping = WIN_HANDLE(CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes,
+                                                PAGE_READWRITE, high, low, global_name));
         error = GetLastError();
         // Creating in the global namespace takes a privilege ordinary accounts lack; the bare
         // name is what the application tries second.
         if (!mapping && error == ERROR_ACCESS_DENIED) {
-            mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, high,
-                                         low, name);
+            mapping = WIN_HANDLE(CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes,
+                                                    PAGE_READWRITE, high, low, name));
             error = GetLastError();
         }
     } else {
-        mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, high, low,
-                                     name);
+        mapping = WIN_HANDLE(CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes,
+                                                PAGE_READWRITE, high, low, name));
         error = GetLastError();
     }
     if (!mapping) {
@@ -126,14 +127,14 @@ MAPPING_HANDLE create_segment(const char* name, int size, void** address, bool g
     }
     // Someone else's segment of that name: sharing it would cross two jobs' messages.
     if (error == ERROR_ALREADY_EXISTS) {
-        CloseHandle(mapping);
+        mapping.reset();
         SetLastError(ERROR_ALREADY_EXISTS);
         return nullptr;
     }
-    void* view = map_whole(mapping);
+    void* view = map_whole(mapping.get());
     if (!view) {
         error = GetLastError();
-        CloseHandle(mapping);
+        mapping.reset();
         SetLastError(error);
         return nullptr;
     }
@@ -141,7 +142,7 @@ MAPPING_HANDLE create_segment(const char* name, int size, void** address, bool g
         *address = view;
     else
         UnmapViewOfFile(view);
-    return mapping;
+    return mapping.release();
 }
 
 int detach_segment(MAPPING_HANDLE handle, void* address) {

@@ -22,11 +22,9 @@
 #include "support/proc_tree.h"
 #include "support/strings.h"
 
-// Ticks: 100 ms each; the once-a-second work runs every 10th, the client-process check every
-// 100th, and 300 ticks without a heartbeat mean the client is gone.
-static const int TICKS_PER_SECOND = 10;
+// The once-a-second work runs every TICKS_PER_SECOND-th tick, the client-process check every
+// 100th.
 static const int CLIENT_CHECK_TICKS = 100;
-static const int HEARTBEAT_GRACE_TICKS = 300;
 
 static const char TRICKLE_UP_FILE[] = "trickle_up.xml";
 static const char UPLOAD_REQUEST_PREFIX[] = "vorna_ufr_";
@@ -41,7 +39,7 @@ static std::vector<int32_t> own_process() {
 int pause_worker() {
     RUNTIME_STATE& st = runtime_state();
     if (!st.options.suspend_all_threads) {
-        if (st.worker_thread) SuspendThread(st.worker_thread);
+        if (st.worker_thread) SuspendThread(st.worker_thread.get());
         return 0;
     }
     uint32_t timer_id = st.timer_thread_id;
@@ -63,7 +61,7 @@ int pause_worker() {
 int resume_worker() {
     RUNTIME_STATE& st = runtime_state();
     if (!st.options.suspend_all_threads) {
-        if (st.worker_thread) ResumeThread(st.worker_thread);
+        if (st.worker_thread) ResumeThread(st.worker_thread.get());
         return 0;
     }
     toggle_process_threads(own_process(), st.timer_thread_id, true, true,
@@ -75,9 +73,7 @@ int resume_worker() {
 
 static double current_total_cpu() {
     RUNTIME_STATE& st = runtime_state();
-    double seconds = 0;
-    if (process_cpu_seconds(GetCurrentProcess(), seconds) != 0) seconds = st.cpu_ticks * 0.1;
-    return seconds + st.initial_cpu_time;
+    return own_cpu_seconds() + st.initial_cpu_time;
 }
 
 // True when stored, or standalone (nothing to send); false when status_out was still full.
@@ -150,7 +146,7 @@ static void handle_control() {
     if (!try_receive(st.segment.shm->control_in, text)) return;
     const unsigned tags = control_tags(text);
     const bool direct = st.options.act_directly != 0;
-    WaitForSingleObject(st.control_mutex, INFINITE);
+    WaitForSingleObject(st.control_mutex.get(), INFINITE);
 
     if (tags & CONTROL_SUSPEND) {
         diagnostics_note("Received suspend message");
@@ -192,32 +188,27 @@ static void handle_control() {
             // The crash report shows where every thread was when the client gave up on the job.
             diagnostics_mark_aborted();
             DebugBreak();
-            ReleaseMutex(st.control_mutex);
+            ReleaseMutex(st.control_mutex.get());
             if (st.status.suspended) resume_worker();
             runtime_exit(RUNTIME_ABORT_EXIT_STATUS);
         }
     }
     if (tags & CONTROL_REREAD) st.status.reread_requested = 1;
     if (tags & CONTROL_NETWORK_AVAILABLE) st.network_available = 1;
-    ReleaseMutex(st.control_mutex);
+    ReleaseMutex(st.control_mutex.get());
 }
 
 // Whether the client's process has ended. A process object outlives its process while anyone
 // holds a handle to it, so opening it is not enough: it must also not be signalled.
 static bool client_process_alive(DWORD pid) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, pid);
+    WIN_HANDLE h(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, pid));
     if (!h) {
         // A client under another account may let us query but not wait; then opening is all
         // we can tell.
         if (GetLastError() != ERROR_ACCESS_DENIED) return false;
-        h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
-        if (!h) return false;
-        CloseHandle(h);
-        return true;
+        return WIN_HANDLE(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid)).valid();
     }
-    bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-    CloseHandle(h);
-    return alive;
+    return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
 }
 
 static bool client_gone() {
@@ -333,7 +324,7 @@ int start_timer_thread() {
     HANDLE worker = nullptr;
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &worker, 0,
                     FALSE, DUPLICATE_SAME_ACCESS);
-    st.worker_thread = worker;
+    st.worker_thread = WIN_HANDLE(worker);
     st.worker_thread_id = GetCurrentThreadId();
     unsigned id = 0;
     errno = 0;
@@ -343,7 +334,7 @@ int start_timer_thread() {
         runtime_log("start_timer_thread(): CreateThread() failed, errno %d\n", error);
         return error;
     }
-    st.timer_thread = reinterpret_cast<HANDLE>(thread);
+    st.timer_thread = WIN_HANDLE(reinterpret_cast<HANDLE>(thread));
     st.timer_thread_id = id;
     if (!st.options.keep_worker_priority) SetThreadPriority(worker, THREAD_PRIORITY_IDLE);
     return 0;
@@ -365,7 +356,7 @@ double get_fraction_done() {
 }
 
 double elapsed_time() {
-    return runtime_state().elapsed_ticks * 0.1;
+    return runtime_state().elapsed_ticks * TICK_SECONDS;
 }
 
 int set_min_checkpoint_period(int seconds) {
@@ -419,7 +410,7 @@ int set_remote_desktop_addr(const char* address) {
 
 int send_trickle_up(const char* variety, const char* text) {
     RUNTIME_STATE& st = runtime_state();
-    if (!st.options.relay_trickle_up) return -191;
+    if (!st.options.relay_trickle_up) return ERR_NO_OPTION;
     FILE* f = open_with_retry(TRICKLE_UP_FILE, "wb");
     if (!f) return ERR_FOPEN;
     std::fprintf(f, "<variety>%s</variety>\n", variety ? variety : "");

@@ -1,6 +1,7 @@
 #include "support/errors.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -146,6 +147,8 @@ const ERROR_MESSAGE messages[] = {
 char fallback[32];
 
 }  // namespace
+
+void plain_exit(int status) { exit(status); }
 
 const char* error_text(int number) {
     for (const ERROR_MESSAGE& m : messages) {

@@ -5,6 +5,7 @@
 // The numbers this system itself produces; the full vocabulary is in error_text().
 enum : int {
     ERR_OK = 0,
+    ERR_FAILED = -1,           // a failure without a number of its own; callers test only for 0
     ERR_MALLOC = -101,         // copying an element's raw text
     ERR_WRITE = -103,          // a channel still holds the previous message
     ERR_FOPEN = -108,          // a file that cannot be opened
@@ -18,8 +19,24 @@ enum : int {
     ERR_NOT_FOUND = -161,      // size of a missing file
     ERR_FILE_MISSING = -163,
     ERR_INVALID_PARAM = -178,  // diagnostics set-up
+    ERR_NO_OPTION = -191,      // a request the runtime was not started to relay
     ERR_RESULT_ABORTED = -197, // exit code of crash reporting
 };
+
+// Exit statuses of the wrapper that the client reads as a failed job.
+enum : int {
+    EXIT_JOB_FAILED = 1,    // a job that cannot run as described
+    EXIT_TASK_FAILED = 195, // a task ended with a status other than 0
+};
+
+// Ends the process with the C library's exit(), on purpose: the library flushes and closes
+// every stream (the wrapper's lines in stderr.txt, the files a job step writes) and the status
+// reaches the client as given. It serves the paths where the wrapper ends a job by design: a
+// job description it cannot run, a missing program, a failed archive step, the client's quit
+// seen by the task loop. The exit handlers are safe beside a ticking timer thread because the
+// runtime's and the diagnostics' states are never destroyed. The runtime's own exits
+// (runtime_exit) terminate instead, for the reasons given there.
+[[noreturn]] void plain_exit(int status);
 
 // The message of an error number, or "Error <n>" for a number without one. The fallback text
 // lives in one static buffer that the next unknown number overwrites; the listed texts are

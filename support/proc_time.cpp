@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "support/errors.h"
 #include "support/strings.h"
 #include "support/win_handle.h"
 
@@ -36,7 +37,7 @@ void sleep_seconds(double seconds) {
 int process_cpu_seconds(void* process_handle, double& seconds) {
     FILETIME creation, exit, kernel, user;
     if (!GetProcessTimes(static_cast<HANDLE>(process_handle), &creation, &exit, &kernel, &user)) {
-        return -1;
+        return ERR_FAILED;
     }
     seconds = static_cast<double>(filetime_count(kernel) + filetime_count(user)) * FILETIME_UNIT;
     return 0;

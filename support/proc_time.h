@@ -11,8 +11,8 @@ double wall_time();
 // Blocks the calling thread; truncated to whole milliseconds, so under 1 ms only yields.
 void sleep_seconds(double seconds);
 
-// Kernel plus user CPU seconds of the process. 0 on success, -1 when the times cannot be read
-// (seconds is then left untouched).
+// Kernel plus user CPU seconds of the process. 0 on success, ERR_FAILED when the times cannot be
+// read (seconds is then left untouched).
 int process_cpu_seconds(void* process_handle, double& seconds);
 
 // "<system message> (0x<code>)" in buffer (cut to capacity, always terminated), or

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/errors.h"
 #include "support/nt_api.h"
 #include "support/strings.h"
 #include "support/win_handle.h"
@@ -25,24 +26,9 @@ NT_QUERY_SYSTEM_INFORMATION_FN nt_query_system_information() {
     return fn;
 }
 
-namespace {
-
-constexpr double NT_TIME_UNIT = 1e-7;
-constexpr ULONG FIRST_BUFFER_SIZE = 0x20000;
-constexpr ULONG LARGEST_BUFFER_SIZE = 0x40000000;
-constexpr LONG LOW_PRIORITY_BELOW = 5;
-// Enough for threads that start threads while the suspension walks them; bounded so that a
-// process that keeps creating threads faster than we can stop them cannot hold us forever.
-constexpr int MAX_SUSPENSION_PASSES = 16;
-constexpr DWORD SUSPENSION_SETTLE_MS = 5;
-
-int32_t own_pid() {
-    static const int32_t pid = static_cast<int32_t>(GetCurrentProcessId());
-    return pid;
-}
-
-// The whole process list in one heap block, or null.
-void* query_process_list(ULONG& size) {
+void* nt_query_process_list(ULONG& size) {
+    constexpr ULONG FIRST_BUFFER_SIZE = 0x20000;
+    constexpr ULONG LARGEST_BUFFER_SIZE = 0x40000000;
     NT_QUERY_SYSTEM_INFORMATION_FN query = nt_query_system_information();
     if (!query) return nullptr;
     HANDLE heap = GetProcessHeap();
@@ -60,6 +46,20 @@ void* query_process_list(ULONG& size) {
         if (next > LARGEST_BUFFER_SIZE / 2) return nullptr;
         size = next * 2;
     }
+}
+
+namespace {
+
+constexpr double NT_TIME_UNIT = 1e-7;
+constexpr LONG LOW_PRIORITY_BELOW = 5;
+// Enough for threads that start threads while the suspension walks them; bounded so that a
+// process that keeps creating threads faster than we can stop them cannot hold us forever.
+constexpr int MAX_SUSPENSION_PASSES = 16;
+constexpr DWORD SUSPENSION_SETTLE_MS = 5;
+
+int32_t own_pid() {
+    static const int32_t pid = static_cast<int32_t>(GetCurrentProcessId());
+    return pid;
 }
 
 void fill_entry(const NT_PROCESS_RECORD& record, process_entry& entry) {
@@ -152,7 +152,7 @@ int build_process_table(process_table& table) {
     table.clear();
     own_pid();
     ULONG size = 0;
-    void* buffer = query_process_list(size);
+    void* buffer = nt_query_process_list(size);
     if (!buffer) return 0;
     const char* base = static_cast<const char*>(buffer);
     size_t offset = 0;
@@ -215,7 +215,7 @@ int toggle_process_threads(std::vector<int32_t> pids, uint32_t exempt_thread_id,
             if (pass > 0) return 0;  // the first pass did the work the caller asked for
             fputs(snapshot.valid() ? "Thread32First failed\n" : "CreateToolhelp32Snapshot failed\n",
                   stderr);
-            return -1;
+            return ERR_FAILED;
         }
         bool found_new = false;
         do {

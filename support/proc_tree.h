@@ -60,10 +60,10 @@ void collect_descendants(int32_t root, std::vector<int32_t>& out);
 // The same walk over a given table (marks visited entries).
 void collect_descendants(process_table& table, int32_t root, std::vector<int32_t>& out);
 
-// Suspends (resume false) or resumes every thread of the listed processes once, except the
-// exempt thread (0 for none) and, with honour_exemptions, the threads that thread_suspendable
-// refuses. 0, or -1 when the thread snapshot cannot be taken or read. Suspend counts add up:
-// callers pair suspensions with resumptions.
+// Suspends (resume false) or resumes every thread of the listed processes once, except the exempt
+// thread (0 for none) and, with honour_exemptions, the threads that thread_suspendable refuses. 0,
+// or ERR_FAILED when the thread snapshot cannot be taken or read. Suspend counts add up: callers
+// pair suspensions with resumptions.
 int toggle_process_threads(std::vector<int32_t> pids, uint32_t exempt_thread_id, bool resume,
                            bool honour_exemptions,
                            const thread_suspendable_fn& thread_suspendable = {});

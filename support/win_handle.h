@@ -24,6 +24,7 @@ public:
     }
 
     bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+    explicit operator bool() const { return valid(); }
     HANDLE get() const { return handle_; }
     HANDLE release() {
         HANDLE h = handle_;

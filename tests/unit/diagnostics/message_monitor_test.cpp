@@ -31,10 +31,10 @@ void set_capture_messages(bool on) {
 
 bool holds_message(const char* text) {
     DIAGNOSTICS& d = diagnostics_state();
-    WaitForSingleObject(d.message_sync, INFINITE);
+    WaitForSingleObject(d.message_sync.get(), INFINITE);
     bool found = false;
     for (const DEBUG_MESSAGE& m : d.messages.messages) found = found || m.text == text;
-    ReleaseMutex(d.message_sync);
+    ReleaseMutex(d.message_sync.get());
     return found;
 }
 
@@ -47,7 +47,7 @@ protected:
         set_capture_messages(true);
         ASSERT_EQ(diagnostics_init_thread_list(), 0);
         ASSERT_EQ(diagnostics_init_message_monitor(), 0);
-        ASSERT_NE(diagnostics_state().message_thread, nullptr);
+        ASSERT_TRUE(diagnostics_state().message_thread);
         buffer_ready = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "DBWIN_BUFFER_READY");
         data_ready = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "DBWIN_DATA_READY");
         map = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, "DBWIN_BUFFER");

@@ -69,7 +69,7 @@ TEST_F(ThreadList, RecordedExceptionStaysWithTheCallingThread) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->pointers, &pointers);
     EXPECT_FALSE(entry->exempt);
-    EXPECT_NE(entry->handle, nullptr);
+    EXPECT_TRUE(entry->handle);
 }
 
 TEST_F(ThreadList, EveryRefreshMethodFindsThisProcessThreads) {
@@ -85,7 +85,7 @@ TEST_F(ThreadList, EveryRefreshMethodFindsThisProcessThreads) {
         const THREAD_ENTRY* helper = entry_for(other.id);
         ASSERT_NE(self, nullptr) << method;
         ASSERT_NE(helper, nullptr) << method;
-        EXPECT_NE(self->handle, nullptr);
+        EXPECT_TRUE(self->handle);
         // A second refresh adds no duplicates.
         size_t count = diagnostics_state().threads.size();
         diagnostics_refresh_thread_list(method);
@@ -119,15 +119,15 @@ TEST(CrashMonitor, ItsThreadIsExemptAndStopsOnRequest) {
     ASSERT_EQ(diagnostics_init_thread_list(), 0);
     ASSERT_EQ(diagnostics_init_unhandled_exception_monitor(), 0);
     DIAGNOSTICS& d = diagnostics_state();
-    ASSERT_NE(d.monitor_thread, nullptr);
-    DWORD id = GetThreadId(d.monitor_thread);
+    ASSERT_TRUE(d.monitor_thread);
+    DWORD id = GetThreadId(d.monitor_thread.get());
     EXPECT_FALSE(diagnostics_thread_suspendable(id));
     HANDLE thread;
-    DuplicateHandle(GetCurrentProcess(), d.monitor_thread, GetCurrentProcess(), &thread, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
+    DuplicateHandle(GetCurrentProcess(), d.monitor_thread.get(), GetCurrentProcess(), &thread, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
     EXPECT_EQ(diagnostics_close_unhandled_exception_monitor(), 0);
     EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
     CloseHandle(thread);
-    EXPECT_EQ(d.monitor_thread, nullptr);
+    EXPECT_FALSE(d.monitor_thread);
     diagnostics_close_thread_list();
 }

@@ -569,7 +569,7 @@ TEST_F(Runtime, DirectSuspensionPausesTheWorker) {
     // Leave the timer thread with nothing to do before the state is reset.
     runtime_state().timer_stopped = true;
     Sleep(300);
-    TerminateThread(runtime_state().timer_thread, 0);
+    TerminateThread(runtime_state().timer_thread.get(), 0);
 }
 
 TEST_F(Runtime, LogLinesCarryTimeAndProcessId) {
@@ -628,7 +628,7 @@ TEST_F(Runtime, WorkerDropsToIdlePriorityUnlessItKeepsIt) {
         EXPECT_EQ(priority, c.priority) << "keep_worker_priority " << c.keep;
         runtime_state().timer_stopped = true;
         Sleep(300);
-        TerminateThread(runtime_state().timer_thread, 0);
+        TerminateThread(runtime_state().timer_thread.get(), 0);
         hooks.start_timer = false;
     }
 }
