@@ -9,6 +9,7 @@
 #include "runtime/runtime.h"
 #include "support/errors.h"
 #include "support/proc_time.h"
+#include "vorna_version.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ int wrapper_main(int argc, char** argv) {
     if (rc) fprintf(stderr, "%s runtime_init() returned %d\n", prefix(), rc);
 
     fprintf(stderr, "%s wrapper: starting\n", prefix());
+    fprintf(stderr, "%s wrapper: version %s\n", prefix(), VORNA_VERSION);
     copy_init_data(job.init_data);
 
     const int ntasks = static_cast<int>(job.tasks.size());
