@@ -79,3 +79,42 @@ function(vorna_fuzz name)
   add_test(NAME ${name}_work COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
   set_tests_properties(${name}_work PROPERTIES FIXTURES_SETUP ${name}_work)
 endfunction()
+
+# The version text for code: #include "vorna_version.h".
+configure_file(${CMAKE_CURRENT_LIST_DIR}/../resources/version.h.in
+               ${CMAKE_BINARY_DIR}/generated/vorna_version.h @ONLY)
+include_directories(${CMAKE_BINARY_DIR}/generated)
+
+# File descriptions in the version resource; a program not named here is described by its name.
+set(VORNA_DESCRIPTION_vorna_wrapper "VORNA job wrapper")
+set(VORNA_DESCRIPTION_vorna_slot "VORNA slot client")
+
+# vorna_program_resources(): the manifest and a version resource in every Windows program
+# defined so far, test programs included, so they all read file names as UTF-8 like the
+# shipped ones do. Called once, after every folder is added.
+function(vorna_program_resources)
+  set(pending ${CMAKE_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(NOT type STREQUAL "EXECUTABLE")
+        continue()
+      endif()
+      set(VORNA_RC_NAME ${target})
+      set(VORNA_RC_DESCRIPTION ${target})
+      if(DEFINED VORNA_DESCRIPTION_${target})
+        set(VORNA_RC_DESCRIPTION ${VORNA_DESCRIPTION_${target}})
+      endif()
+      set(VORNA_RC_MANIFEST ${CMAKE_SOURCE_DIR}/resources/vorna.manifest)
+      set(rc ${CMAKE_BINARY_DIR}/generated/resources/${target}.rc)
+      configure_file(${CMAKE_SOURCE_DIR}/resources/program.rc.in ${rc} @ONLY)
+      target_sources(${target} PRIVATE ${rc})
+      set_property(SOURCE ${rc} DIRECTORY ${dir} APPEND PROPERTY
+                   OBJECT_DEPENDS ${VORNA_RC_MANIFEST})
+    endforeach()
+  endwhile()
+endfunction()

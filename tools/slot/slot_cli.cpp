@@ -45,6 +45,7 @@ const char* slot_usage_text() {
         "  --print-init-data FILE     parse an init data file and write it back to standard\n"
         "                             output in the form the client writes\n"
         "  --help, -h                 show this text\n"
+        "  --version                  show the version\n"
         "\n"
         "Keys, when standard input is a console: s suspend, r resume, q quit, a abort.\n"
         "\n"
@@ -138,6 +139,9 @@ int parse_slot_command_line(const std::vector<std::string>& args, SLOT_CLI& out,
         if (name == "--help") {
             if (!flag()) return 2;
             out.help = true;
+        } else if (name == "--version") {
+            if (!flag()) return 2;
+            out.version = true;
         } else if (name == "--quiet") {
             if (!flag()) return 2;
             out.quiet = true;
@@ -231,7 +235,7 @@ int parse_slot_command_line(const std::vector<std::string>& args, SLOT_CLI& out,
             return 2;
         }
     }
-    if (out.help) return 0;
+    if (out.help || out.version) return 0;
     if (!out.print_init_data.empty()) {
         if (i < args.size()) {
             error = "--print-init-data takes no program";

@@ -11,6 +11,7 @@ struct SLOT_CLI {
     std::string events_file;      // --events FILE: JSON lines of every message
     std::string print_init_data;  // --print-init-data FILE: parse, write back, exit
     bool help = false;
+    bool version = false;  // --version: print the version, exit
     bool quiet = false;  // --quiet: only the final report
 };
 

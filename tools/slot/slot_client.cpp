@@ -179,8 +179,14 @@ int SLOT_CLIENT::start(const SLOT_OPTIONS& options) {
                      [](const SLOT_REQUEST& a, const SLOT_REQUEST& b) { return a.at < b.at; });
 
     std::string dir = options.slot_dir.empty() ? "." : options.slot_dir;
+    // The standard library reads a narrow path in a code page of its own; the name is in the
+    // ANSI code page (UTF-8 under the programs' manifest), like every "A" call here takes it.
+    int wide_size = MultiByteToWideChar(CP_ACP, 0, dir.data(), static_cast<int>(dir.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(wide_size > 0 ? wide_size : 0), L'\0');
+    if (wide_size > 0)
+        MultiByteToWideChar(CP_ACP, 0, dir.data(), static_cast<int>(dir.size()), &wide[0], wide_size);
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    std::filesystem::create_directories(wide, ec);
     DWORD attributes = GetFileAttributesA(dir.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         error_ = "cannot create the slot directory " + dir;

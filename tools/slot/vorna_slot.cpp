@@ -9,6 +9,7 @@
 #include "tools/slot/slot_cli.h"
 #include "tools/slot/slot_client.h"
 #include "tools/slot/slot_console.h"
+#include "vorna_version.h"
 
 namespace {
 
@@ -171,6 +172,10 @@ int main(int argc, char** argv) {
     }
     if (cli.help) {
         std::fputs(slot_usage_text(), stdout);
+        return 0;
+    }
+    if (cli.version) {
+        std::printf("vorna_slot %s\n", VORNA_VERSION);
         return 0;
     }
     if (!cli.print_init_data.empty()) return print_init_data(cli.print_init_data);

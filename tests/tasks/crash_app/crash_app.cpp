@@ -23,7 +23,8 @@
 #include "diagnostics/diagnostics.h"
 #include "runtime/runtime.h"
 
-namespace {
+// The crash functions have external linkage: a PDB names a function with its namespace
+// (`anonymous namespace'::...), DWARF without, and the report should read the same from both.
 
 // Read from memory, so the compiler cannot prove the accesses below touch address 0 and
 // replace them with something else.
@@ -36,12 +37,15 @@ __attribute__((noinline)) void crash_null_write() { *static_cast<volatile int*>(
 
 __attribute__((noinline)) int crash_divide_by_zero(volatile int divisor) { return 100 / divisor; }
 
-// The limit only keeps the compiler from calling the recursion endless; no stack reaches it.
-__attribute__((noinline)) int crash_stack_overflow(int depth) {
+// Each call hands its frame to the next, which writes into it: the frames must all stay alive,
+// so no optimiser can turn the recursion into a loop. The limit only keeps the compiler from
+// calling the recursion endless; no stack reaches it.
+__attribute__((noinline)) int crash_stack_overflow(int depth, volatile char* caller_frame) {
     volatile char frame[4096];
     frame[0] = static_cast<char>(depth);
+    if (caller_frame) caller_frame[1] = frame[0];
     if (depth > 1 << 30) return frame[0];
-    return crash_stack_overflow(depth + 1) + frame[0];
+    return crash_stack_overflow(depth + 1, frame) + frame[1];
 }
 
 __attribute__((noinline)) void crash_invalid_parameter() {
@@ -75,14 +79,20 @@ __attribute__((noinline)) void crash_on_two_threads() {
     second.join();
 }
 
+namespace {
+
 void note_segmentation_fault(int) {
     std::fputs("crash_app: segmentation-fault handler called\n", stderr);
 }
+
+}  // namespace
 
 __attribute__((noinline)) int crash_with_segv_handler() {
     std::signal(SIGSEGV, note_segmentation_fault);
     return crash_null_read();
 }
+
+namespace {
 
 int usage() {
     std::fprintf(stderr,
@@ -127,7 +137,7 @@ int main(int argc, char** argv) {
     if (kind == "null-read") return crash_null_read();
     if (kind == "null-write") crash_null_write();
     if (kind == "divide-by-zero") return crash_divide_by_zero(0);
-    if (kind == "stack-overflow") return crash_stack_overflow(0);
+    if (kind == "stack-overflow") return crash_stack_overflow(0, nullptr);
     if (kind == "invalid-parameter") crash_invalid_parameter();
     if (kind == "breakpoint-aborted") crash_breakpoint_aborted();
     if (kind == "second-thread") crash_on_second_thread();
