@@ -80,10 +80,8 @@ int wrapper_main(int argc, char** argv) {
     rc = runtime_init(options);
     if (rc) runner_log("runtime_init() returned %d\n", rc);
 
-    runner_log("wrapper: starting
-");
-    runner_log("wrapper: version %s
-", VORNA_VERSION);
+    runner_log("wrapper: starting\n");
+    runner_log("wrapper: version %s\n", VORNA_VERSION);
     copy_init_data(job.init_data);
 
     const int ntasks = static_cast<int>(job.tasks.size());
