@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "archives/pattern.h"
 #include "archives/zipkit/zip_format.h"
 #include "archives/zipkit/zip_reader.h"
 #include "support/filesys.h"
+#include "tests/common/slot_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -62,34 +62,26 @@ struct PATTERNS {
     }
 };
 
-class Slot : public ::testing::Test {
+// The test's directory holds the slot, made the current directory, and the archives made
+// outside it.
+class Slot : public SLOT_FIXTURE {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() /
-                ("vorna_slot_" + std::string(info->name()) + "_" + std::to_string(std::random_device{}()));
-        fs::create_directories(root_ / "slot");
-        saved_ = fs::current_path();
-        fs::current_path(root_ / "slot");
-    }
-    void TearDown() override {
-        fs::current_path(saved_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        SLOT_FIXTURE::SetUp();
+        enter("slot");
     }
     // An archive of the given files, made outside the slot.
     std::string make_archive(const std::string& name, const std::map<std::string, std::string>& files) {
-        fs::path src = root_ / ("src_" + name);
+        fs::path src = fs::path(dir_) / ("src_" + name);
         ZIP_FILE_LIST list;
         for (const auto& [file, data] : files) {
             write_file(src / file, data);
             list.push_back((src / file).string());
         }
-        std::string archive = (root_ / name).string();
+        std::string archive = path(name);
         EXPECT_EQ(vorna_zip(ZIP_OPERATION_PACK, archive, &list), 0);
         return archive;
     }
-    fs::path root_, saved_;
 };
 using SlotDeathTest = Slot;
 

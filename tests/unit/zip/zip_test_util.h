@@ -10,29 +10,17 @@
 #include <random>
 #include <string>
 
+#include "tests/common/slot_fixture.h"
+
 namespace fs = std::filesystem;
 
 // A fresh directory per test, made the current directory while the test runs.
-class ScratchDir : public ::testing::Test {
+class ScratchDir : public SLOT_FIXTURE {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() /
-                (std::string("vorna_zip_") + info->test_suite_name() + "_" + info->name() + "_" +
-                 std::to_string(std::random_device{}()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        saved_ = fs::current_path();
-        fs::current_path(root_);
+        SLOT_FIXTURE::SetUp();
+        enter();
     }
-    void TearDown() override {
-        fs::current_path(saved_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    static std::string name_of(const fs::path& p) { return p.string(); }
-    fs::path root_;
-    fs::path saved_;
 };
 
 inline void write_file(const fs::path& p, const std::string& data) {
