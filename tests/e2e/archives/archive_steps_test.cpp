@@ -7,41 +7,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "archives/pattern.h"
-#include "archives/zipkit/zip_format.h"
-#include "archives/zipkit/zip_reader.h"
 #include "support/filesys.h"
-#include "tests/common/slot_fixture.h"
+#include "tests/common/zip_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& data) {
-    if (p.has_parent_path()) fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f << data;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> members_of(const std::string& archive) {
-    zipkit::ZIP_DIRECTORY d;
-    std::string error;
-    FILE* f = fopen(archive.c_str(), "rb");
-    if (!f) return {};
-    zipkit::read_directory(f, fs::file_size(archive), d, error);
-    fclose(f);
-    std::vector<std::string> names;
-    for (const auto& e : d.entries) names.push_back(e.name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
@@ -179,7 +152,7 @@ TEST_F(Slot, OutputsArePackedOnceUnderTheirFinalName) {
 
     zip_outputs("outputs.zip", patterns.compiled);
     EXPECT_FALSE(fs::exists(OUTPUT_ARCHIVE_TEMP));
-    EXPECT_EQ(members_of("outputs.zip"), (std::vector<std::string>{"result_1.dat", "result_2.dat"}));
+    EXPECT_EQ(sorted(members_of("outputs.zip")), (std::vector<std::string>{"result_1.dat", "result_2.dat"}));
 
     // A restarted job that packed before does not pack again.
     const std::string packed = read_file("outputs.zip");
@@ -197,7 +170,7 @@ TEST_F(Slot, EveryNewNameIsPackedTheHeldSlotLockIncluded) {
     ASSERT_EQ(lock.lock("vorna_lockfile"), 0);
     PATTERNS patterns({"."});
     zip_outputs("outputs.zip", patterns.compiled);
-    EXPECT_EQ(members_of("outputs.zip"),
+    EXPECT_EQ(sorted(members_of("outputs.zip")),
               (std::vector<std::string>{"initial_file_list", "result.dat", "vorna_lockfile"}));
     lock.unlock("vorna_lockfile");
 }

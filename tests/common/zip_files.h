@@ -1,15 +1,19 @@
-// Scratch directories and file helpers shared by the ZIP tests.
+// Scratch directories, files and archives for the tests of the ZIP kit and the archive steps.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "archives/zipkit/zip_format.h"
+#include "archives/zipkit/zip_reader.h"
 #include "tests/common/slot_fixture.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +36,19 @@ inline void write_file(const fs::path& p, const std::string& data) {
 inline std::string read_file(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The member names of an archive, in the order of its central directory.
+inline std::vector<std::string> members_of(const std::string& archive) {
+    zipkit::ZIP_DIRECTORY d;
+    std::string error;
+    FILE* f = fopen(archive.c_str(), "rb");
+    if (!f) return {};
+    zipkit::read_directory(f, fs::file_size(archive), d, error);
+    fclose(f);
+    std::vector<std::string> names;
+    for (const auto& e : d.entries) names.push_back(e.name);
+    return names;
 }
 
 // Every regular file below dir as relative '/' name -> size.
