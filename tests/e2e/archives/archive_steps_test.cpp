@@ -7,41 +7,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "archives/pattern.h"
-#include "archives/zipkit/zip_format.h"
-#include "archives/zipkit/zip_reader.h"
 #include "support/filesys.h"
+#include "tests/common/zip_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& data) {
-    if (p.has_parent_path()) fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f << data;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> members_of(const std::string& archive) {
-    zipkit::ZIP_DIRECTORY d;
-    std::string error;
-    FILE* f = fopen(archive.c_str(), "rb");
-    if (!f) return {};
-    zipkit::read_directory(f, fs::file_size(archive), d, error);
-    fclose(f);
-    std::vector<std::string> names;
-    for (const auto& e : d.entries) names.push_back(e.name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
@@ -62,34 +35,26 @@ struct PATTERNS {
     }
 };
 
-class Slot : public ::testing::Test {
+// The test's directory holds the slot, made the current directory, and the archives made
+// outside it.
+class Slot : public SLOT_FIXTURE {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() /
-                ("vorna_slot_" + std::string(info->name()) + "_" + std::to_string(std::random_device{}()));
-        fs::create_directories(root_ / "slot");
-        saved_ = fs::current_path();
-        fs::current_path(root_ / "slot");
-    }
-    void TearDown() override {
-        fs::current_path(saved_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        SLOT_FIXTURE::SetUp();
+        enter("slot");
     }
     // An archive of the given files, made outside the slot.
     std::string make_archive(const std::string& name, const std::map<std::string, std::string>& files) {
-        fs::path src = root_ / ("src_" + name);
+        fs::path src = fs::path(dir_) / ("src_" + name);
         ZIP_FILE_LIST list;
         for (const auto& [file, data] : files) {
             write_file(src / file, data);
             list.push_back((src / file).string());
         }
-        std::string archive = (root_ / name).string();
+        std::string archive = path(name);
         EXPECT_EQ(vorna_zip(ZIP_OPERATION_PACK, archive, &list), 0);
         return archive;
     }
-    fs::path root_, saved_;
 };
 using SlotDeathTest = Slot;
 
@@ -187,7 +152,7 @@ TEST_F(Slot, OutputsArePackedOnceUnderTheirFinalName) {
 
     zip_outputs("outputs.zip", patterns.compiled);
     EXPECT_FALSE(fs::exists(OUTPUT_ARCHIVE_TEMP));
-    EXPECT_EQ(members_of("outputs.zip"), (std::vector<std::string>{"result_1.dat", "result_2.dat"}));
+    EXPECT_EQ(sorted(members_of("outputs.zip")), (std::vector<std::string>{"result_1.dat", "result_2.dat"}));
 
     // A restarted job that packed before does not pack again.
     const std::string packed = read_file("outputs.zip");
@@ -205,7 +170,7 @@ TEST_F(Slot, EveryNewNameIsPackedTheHeldSlotLockIncluded) {
     ASSERT_EQ(lock.lock("vorna_lockfile"), 0);
     PATTERNS patterns({"."});
     zip_outputs("outputs.zip", patterns.compiled);
-    EXPECT_EQ(members_of("outputs.zip"),
+    EXPECT_EQ(sorted(members_of("outputs.zip")),
               (std::vector<std::string>{"initial_file_list", "result.dat", "vorna_lockfile"}));
     lock.unlock("vorna_lockfile");
 }

@@ -1,6 +1,6 @@
 // The wrapper under the protocol's own clocks: the client's silence, its ended process and a
 // slot whose lock another process holds.
-#include "tests/e2e/runner/wrapper_run.h"
+#include "tests/common/wrapper_run.h"
 
 namespace {
 

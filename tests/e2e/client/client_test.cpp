@@ -2,7 +2,7 @@
 // logs, the files it leaves, its exit code, and a quit followed by the client's restart.
 #include <regex>
 
-#include "tests/e2e/runner/wrapper_run.h"
+#include "tests/common/wrapper_run.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Input archives unpacked before the first task, outputs packed after the last, as the job sees
 // them.
-#include "wrapper_run.h"
+#include "tests/common/wrapper_run.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The client's suspend, resume, quit and abort requests, the time limit and the daemons.
-#include "wrapper_run.h"
+#include "tests/common/wrapper_run.h"
 
 namespace {
 

@@ -1,14 +1,8 @@
 // What a task is given (command line, environment, directory, streams) and how its end turns
 // into the job's.
-#include <algorithm>
-
-#include "wrapper_run.h"
+#include "tests/common/wrapper_run.h"
 
 namespace {
-
-bool has_line(const std::vector<std::string>& all, const std::string& line) {
-    return std::find(all.begin(), all.end(), line) != all.end();
-}
 
 using Launch = WrapperRun;
 

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <regex>
 
-#include "wrapper_run.h"
+#include "tests/common/wrapper_run.h"
 
 namespace {
 

@@ -6,9 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "initdata/app_init_data.h"
-#include "tests/e2e/runtime/e2e_slot.h"
+#include "tests/e2e/runtime/runtime_app_run.h"
 
 namespace {
 
@@ -20,14 +21,23 @@ bool has_message(const SLOT_CLIENT& c, SLOT_CHANNEL channel, const std::string& 
     return false;
 }
 
-TEST(RuntimeFinish, StatusDecidesMarkerAndExitCode) {
+using RuntimeFinish = SLOT_FIXTURE;
+using RuntimeCriticalSection = SLOT_FIXTURE;
+using RuntimeStatus = SLOT_FIXTURE;
+using RuntimeSuspension = SLOT_FIXTURE;
+using RuntimeStandalone = SLOT_FIXTURE;
+using RuntimeInitData = SLOT_FIXTURE;
+using RuntimeNotices = SLOT_FIXTURE;
+using RuntimeControl = SLOT_FIXTURE;
+
+TEST_F(RuntimeFinish, StatusDecidesMarkerAndExitCode) {
     struct CASE {
         int status;
         bool marker;
     } cases[] = {{0, true}, {195, false}};
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.status);
-        SLOT_OPTIONS o = app_options(fresh_slot_dir() + "\\s" + std::to_string(c.status),
+        SLOT_OPTIONS o = app_options(dir_ + "\\s" + std::to_string(c.status),
                                      {"progress:0.25", "progress:0.5", "finish:" + std::to_string(c.status)});
         o.fraction_done_end = 0.8;
         SLOT_CLIENT slot;
@@ -42,12 +52,12 @@ TEST(RuntimeFinish, StatusDecidesMarkerAndExitCode) {
         }
         EXPECT_FALSE(m.lockfile_left);
         EXPECT_FALSE(m.temporary_exit);
-        EXPECT_TRUE(has_line({read_text(slot.slot_path("stderr.txt"))}, "called vorna_finish"));
+        EXPECT_TRUE(has_line_containing({read_text(slot.slot_path("stderr.txt"))}, "called vorna_finish"));
 
         // The second report came while the first still sat in the channel.
         auto log = app_log(slot);
-        EXPECT_TRUE(has_line(log, "progress 0.25 -> 0"));
-        EXPECT_TRUE(has_line(log, "progress 0.5 -> -103"));
+        EXPECT_TRUE(has_line_containing(log, "progress 0.25 -> 0"));
+        EXPECT_TRUE(has_line_containing(log, "progress 0.5 -> -103"));
         // The last message is the timer's final status: fraction done at the end of the range.
         auto statuses = slot.messages_on(SLOT_CHANNEL::status_out);
         ASSERT_GE(statuses.size(), 2u);
@@ -60,9 +70,9 @@ TEST(RuntimeFinish, StatusDecidesMarkerAndExitCode) {
     }
 }
 
-TEST(RuntimeFinish, TemporaryExitLeavesTwoLines) {
+TEST_F(RuntimeFinish, TemporaryExitLeavesTwoLines) {
     SLOT_CLIENT slot;
-    ASSERT_EQ(slot.start(app_options(fresh_slot_dir(), {"temp-exit:600:Waiting to acquire lock"})), SLOT_OK);
+    ASSERT_EQ(slot.start(app_options(dir_, {"temp-exit:600:Waiting to acquire lock"})), SLOT_OK);
     ASSERT_TRUE(slot.wait_exit(START_LIMIT));
     EXPECT_EQ(slot.exit_code(), 0u);
     SLOT_MARKERS m = slot.markers();
@@ -74,7 +84,7 @@ TEST(RuntimeFinish, TemporaryExitLeavesTwoLines) {
 
 // A quit or abort that arrives while a checkpoint is being written waits for it: the process
 // ends inside checkpoint_done, even with the job runner's options (no direct action).
-TEST(RuntimeCriticalSection, QuitAndAbortEndTheProcessAtCheckpointDone) {
+TEST_F(RuntimeCriticalSection, QuitAndAbortEndTheProcessAtCheckpointDone) {
     struct CASE {
         const char* request;
         uint32_t exit_code;
@@ -82,7 +92,7 @@ TEST(RuntimeCriticalSection, QuitAndAbortEndTheProcessAtCheckpointDone) {
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.request);
         SLOT_CLIENT slot;
-        SLOT_OPTIONS o = app_options(fresh_slot_dir() + "\\" + std::to_string(c.exit_code),
+        SLOT_OPTIONS o = app_options(dir_ + "\\" + std::to_string(c.exit_code),
                                      {"enter", "progress:0.1", "sleep:3", "checkpoint-done",
                                       "log:after checkpoint", "finish:0"});
         ASSERT_EQ(slot.start(o), SLOT_OK) << slot.error();
@@ -94,9 +104,9 @@ TEST(RuntimeCriticalSection, QuitAndAbortEndTheProcessAtCheckpointDone) {
         // Held back until the critical section ended, about 3 s after the report.
         EXPECT_GT(slot.elapsed() - sent, 2.0);
         auto log = app_log(slot);
-        EXPECT_TRUE(has_line(log, "entered"));
-        EXPECT_FALSE(has_line(log, "checkpoint-done ->"));
-        EXPECT_FALSE(has_line(log, "after checkpoint"));
+        EXPECT_TRUE(has_line_containing(log, "entered"));
+        EXPECT_FALSE(has_line_containing(log, "checkpoint-done ->"));
+        EXPECT_FALSE(has_line_containing(log, "after checkpoint"));
         EXPECT_FALSE(slot.markers().finish_called);
         EXPECT_FALSE(slot.markers().lockfile_left);
     }
@@ -104,8 +114,8 @@ TEST(RuntimeCriticalSection, QuitAndAbortEndTheProcessAtCheckpointDone) {
 
 // With the job runner's options the runtime only records what the client asked for; the
 // application keeps running and decides.
-TEST(RuntimeStatus, WrapperOptionsOnlyRecordRequests) {
-    SLOT_OPTIONS o = app_options(fresh_slot_dir(), {"watch:7", "finish:0"});
+TEST_F(RuntimeStatus, WrapperOptionsOnlyRecordRequests) {
+    SLOT_OPTIONS o = app_options(dir_, {"watch:7", "finish:0"});
     o.schedule = {{1.0, "<suspend/>"},
                   {2.0, "<resume/>"},
                   {3.0, "<suspend/><resume/>"},
@@ -138,22 +148,22 @@ TEST(RuntimeStatus, WrapperOptionsOnlyRecordRequests) {
     EXPECT_NE(status[static_cast<size_t>(quit)].find("suspended=0"), std::string::npos)
         << "a message with both suspend and resume ends resumed";
     EXPECT_NE(status[static_cast<size_t>(quit)].find("reread=1"), std::string::npos);
-    EXPECT_TRUE(has_line(status, "wss=1234.5 max_wss=5e+06 suspend_network=1"));
+    EXPECT_TRUE(has_line_containing(status, "wss=1234.5 max_wss=5e+06 suspend_network=1"));
     // Nothing was paused or ended by the runtime: the script ran to its finish.
-    EXPECT_TRUE(has_line(log, "finishing 0"));
+    EXPECT_TRUE(has_line_containing(log, "finishing 0"));
     EXPECT_TRUE(slot.markers().finish_called);
 }
 
 // With direct action a suspension stops the worker thread (or every thread but the timer's)
 // and the process's CPU time stands still until the resumption.
-TEST(RuntimeSuspension, DirectSuspensionPausesTheWorker) {
+TEST_F(RuntimeSuspension, DirectSuspensionPausesTheWorker) {
     struct CASE {
         const char* init;
         bool helper_paused;
     } cases[] = {{"defaults", false}, {"multithreaded", true}};
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.init);
-        SLOT_OPTIONS o = app_options(fresh_slot_dir() + "\\" + c.init,
+        SLOT_OPTIONS o = app_options(dir_ + "\\" + c.init,
                                      {"--init", c.init, "thread-ticks:helper.txt:9",
                                       "ticks:worker.txt:9", "finish:0"});
         SLOT_CLIENT slot;
@@ -187,8 +197,8 @@ TEST(RuntimeSuspension, DirectSuspensionPausesTheWorker) {
 
 // The timer's own status maps the application's fraction into the init data's range and adds
 // the CPU time of earlier runs.
-TEST(RuntimeStatus, AutomaticStatusMapsFractionIntoRange) {
-    SLOT_OPTIONS o = app_options(fresh_slot_dir(), {"--init", "defaults", "fraction:0.5", "sleep:3", "finish:0"});
+TEST_F(RuntimeStatus, AutomaticStatusMapsFractionIntoRange) {
+    SLOT_OPTIONS o = app_options(dir_, {"--init", "defaults", "fraction:0.5", "sleep:3", "finish:0"});
     o.fraction_done_start = 0.2;
     o.fraction_done_end = 0.6;
     o.wu_cpu_time = 100;
@@ -206,8 +216,8 @@ TEST(RuntimeStatus, AutomaticStatusMapsFractionIntoRange) {
     EXPECT_NEAR(parse_status_values(statuses.back().text).fraction_done, 0.6, 1e-9);
 }
 
-TEST(RuntimeStandalone, NoInitDataMeansNoMessages) {
-    SLOT_OPTIONS o = app_options(fresh_slot_dir(), {"--init", "defaults", "init-data", "progress:0.5",
+TEST_F(RuntimeStandalone, NoInitDataMeansNoMessages) {
+    SLOT_OPTIONS o = app_options(dir_, {"--init", "defaults", "init-data", "progress:0.5",
                                                     "sleep:1.5", "finish:0"});
     o.write_init_data = false;
     SLOT_CLIENT slot;
@@ -216,19 +226,19 @@ TEST(RuntimeStandalone, NoInitDataMeansNoMessages) {
     EXPECT_EQ(slot.exit_code(), 0u);
     EXPECT_EQ(slot.status_count(), 0);
     auto log = app_log(slot);
-    EXPECT_TRUE(has_line(log, "init-data standalone=1 comm_obj_name= client_pid=0"));
-    EXPECT_TRUE(has_line(log, "checkpoint_period=300 "));
-    EXPECT_TRUE(has_line(log, "checkpoint_period_seconds=300"));
-    EXPECT_TRUE(has_line(log, "progress 0.5 -> 0"));
-    EXPECT_TRUE(has_line({read_text(slot.slot_path("stderr.txt"))},
+    EXPECT_TRUE(has_line_containing(log, "init-data standalone=1 comm_obj_name= client_pid=0"));
+    EXPECT_TRUE(has_line_containing(log, "checkpoint_period=300 "));
+    EXPECT_TRUE(has_line_containing(log, "checkpoint_period_seconds=300"));
+    EXPECT_TRUE(has_line_containing(log, "progress 0.5 -> 0"));
+    EXPECT_TRUE(has_line_containing({read_text(slot.slot_path("stderr.txt"))},
                          "Can't open init data file - running in standalone mode"));
     EXPECT_TRUE(slot.markers().finish_called);
 }
 
 // What the slot client writes is what the runtime reads, and parsing then writing again gives
 // the very same file.
-TEST(RuntimeInitData, WrittenValuesReachTheApplication) {
-    SLOT_OPTIONS o = app_options(fresh_slot_dir(), {"init-data", "finish:0"});
+TEST_F(RuntimeInitData, WrittenValuesReachTheApplication) {
+    SLOT_OPTIONS o = app_options(dir_, {"init-data", "finish:0"});
     o.comm_obj_name = "e2e_init_data_" + std::to_string(GetCurrentProcessId());
     o.wu_cpu_time = 12.5;
     o.checkpoint_period = 59.9;
@@ -244,7 +254,7 @@ TEST(RuntimeInitData, WrittenValuesReachTheApplication) {
     ASSERT_EQ(slot.start(o), SLOT_OK) << slot.error();
     ASSERT_TRUE(slot.wait_exit(START_LIMIT));
     EXPECT_EQ(slot.exit_code(), 0u);
-    EXPECT_TRUE(has_line(app_log(slot),
+    EXPECT_TRUE(has_line_containing(app_log(slot),
                          "init-data standalone=0 comm_obj_name=" + o.comm_obj_name +
                              " client_pid=4242 wu_cpu_time=12.5 checkpoint_period=59.9 "
                              "fraction_done_start=0.25 fraction_done_end=0.75 "
@@ -268,8 +278,8 @@ TEST(RuntimeInitData, WrittenValuesReachTheApplication) {
 }
 
 // The notices an application posts, and the client's answers it reads.
-TEST(RuntimeNotices, TrickleUploadAndGraphics) {
-    SLOT_OPTIONS o = app_options(fresh_slot_dir(),
+TEST_F(RuntimeNotices, TrickleUploadAndGraphics) {
+    SLOT_OPTIONS o = app_options(dir_,
                                  {"--init", "defaults", "trickle-up:progress:<x>1</x>", "upload:result.dat",
                                   "web-graphics:http://127.0.0.1:8080/g", "remote-desktop:host:5901",
                                   "trickle-down:20", "upload-status:result.dat", "sleep:2",
@@ -294,16 +304,16 @@ TEST(RuntimeNotices, TrickleUploadAndGraphics) {
                             "<web_graphics_url>http://127.0.0.1:8080/g</web_graphics_url>"));
     EXPECT_TRUE(has_message(slot, SLOT_CHANNEL::graphics_out, "<remote_desktop_addr>host:5901</remote_desktop_addr>"));
     EXPECT_EQ(read_text(slot.slot_path("trickle_up.xml")), "<variety>progress</variety>\n<x>1</x>");
-    EXPECT_TRUE(file_present(slot.slot_path("vorna_ufr_result.dat")));
+    EXPECT_TRUE(std::filesystem::exists(slot.slot_path("vorna_ufr_result.dat")));
     auto log = app_log(slot);
-    EXPECT_TRUE(has_line(log, "trickle-up -> 0"));
-    EXPECT_TRUE(has_line(log, "upload -> 0"));
-    EXPECT_TRUE(has_line(log, "trickle-down -> 1 trickle_down_7.xml"));
-    EXPECT_TRUE(has_line(log, "upload-status -> -5"));
+    EXPECT_TRUE(has_line_containing(log, "trickle-up -> 0"));
+    EXPECT_TRUE(has_line_containing(log, "upload -> 0"));
+    EXPECT_TRUE(has_line_containing(log, "trickle-down -> 1 trickle_down_7.xml"));
+    EXPECT_TRUE(has_line_containing(log, "upload-status -> -5"));
 }
 
-TEST(RuntimeControl, DirectQuitEndsTheProcess) {
-    SLOT_OPTIONS o = app_options(fresh_slot_dir(), {"--init", "defaults", "sleep:60", "finish:0"});
+TEST_F(RuntimeControl, DirectQuitEndsTheProcess) {
+    SLOT_OPTIONS o = app_options(dir_, {"--init", "defaults", "sleep:60", "finish:0"});
     SLOT_CLIENT slot;
     ASSERT_EQ(slot.start(o), SLOT_OK) << slot.error();
     ASSERT_TRUE(slot.wait_until([&] { return slot.status_count() > 0; }, START_LIMIT));

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/runtime/e2e_slot.h"
+#include <filesystem>
+
+#include "tests/e2e/runtime/runtime_app_run.h"
 
 namespace {
 
-TEST(RuntimeClientLoss, NoHeartbeatIsJudgedAfterThirtySeconds) {
-    SLOT_OPTIONS o = app_options(fresh_slot_dir(), {"--init", "defaults", "sleep:120", "finish:0"});
+using RuntimeClientLoss = SLOT_FIXTURE;
+using RuntimeSlotLock = SLOT_FIXTURE;
+
+TEST_F(RuntimeClientLoss, NoHeartbeatIsJudgedAfterThirtySeconds) {
+    SLOT_OPTIONS o = app_options(dir_, {"--init", "defaults", "sleep:120", "finish:0"});
     o.heartbeat_period = 0;
     o.client_pid_mode = CLIENT_PID_MODE::none;
     SLOT_CLIENT slot;
@@ -28,21 +33,21 @@ TEST(RuntimeClientLoss, NoHeartbeatIsJudgedAfterThirtySeconds) {
 
 // Heartbeats keep a client without a known process id alive; the job runner's options only
 // report the loss, so here the application outlives the grace and finishes normally.
-TEST(RuntimeClientLoss, HeartbeatsKeepTheClientAlive) {
-    SLOT_OPTIONS o = app_options(fresh_slot_dir(), {"watch:36", "finish:0"});
+TEST_F(RuntimeClientLoss, HeartbeatsKeepTheClientAlive) {
+    SLOT_OPTIONS o = app_options(dir_, {"watch:36", "finish:0"});
     o.client_pid_mode = CLIENT_PID_MODE::none;
     SLOT_CLIENT slot;
     ASSERT_EQ(slot.start(o), SLOT_OK) << slot.error();
     ASSERT_TRUE(slot.wait_exit(90));
     EXPECT_EQ(slot.exit_code(), 0u);
-    EXPECT_FALSE(has_line(app_log(slot), "client_lost=1"));
+    EXPECT_FALSE(has_line_containing(app_log(slot), "client_lost=1"));
     EXPECT_EQ(read_text(slot.slot_path("stderr.txt")).find("No heartbeat"), std::string::npos);
 }
 
 // With a client process id, heartbeats do not count: the process is checked every 10 s, and
 // once it is gone the next check ends the application.
-TEST(RuntimeClientLoss, GoneClientProcessIsJudgedWithinTenSeconds) {
-    std::string dir = fresh_slot_dir();
+TEST_F(RuntimeClientLoss, GoneClientProcessIsJudgedWithinTenSeconds) {
+    std::string dir = dir_;
     std::string client_dir = dir + "\\client";
     CreateDirectoryA(client_dir.c_str(), nullptr);
     unsigned long client = start_detached(runtime_app_path(), {"--init", "none", "sleep:13"}, client_dir);
@@ -68,12 +73,12 @@ TEST(RuntimeClientLoss, GoneClientProcessIsJudgedWithinTenSeconds) {
 
 // A second application in a slot whose lock is held waits 35 s, tries once more, then asks to
 // be restarted in 600 s and exits 0 without touching the first one's files.
-TEST(RuntimeSlotLock, SecondInstanceExitsTemporarily) {
-    std::string dir = fresh_slot_dir();
+TEST_F(RuntimeSlotLock, SecondInstanceExitsTemporarily) {
+    std::string dir = dir_;
     SLOT_CLIENT first;
     ASSERT_EQ(first.start(app_options(dir, {"sleep:120", "finish:0"})), SLOT_OK) << first.error();
-    ASSERT_TRUE(first.wait_until([&] { return has_line(app_log(first), "runtime_init ->"); }, 60));
-    ASSERT_TRUE(file_present(first.slot_path("vorna_lockfile")));
+    ASSERT_TRUE(first.wait_until([&] { return has_line_containing(app_log(first), "runtime_init ->"); }, 60));
+    ASSERT_TRUE(std::filesystem::exists(first.slot_path("vorna_lockfile")));
 
     SLOT_OPTIONS o = app_options(dir, {"init-data", "finish:0"});
     o.write_init_data = false;  // the first one's init_data.xml stays
@@ -93,7 +98,7 @@ TEST(RuntimeSlotLock, SecondInstanceExitsTemporarily) {
     EXPECT_NE(log.find(" - waiting 35s\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" - exiting\n"), std::string::npos) << log;
     // The second instance never got past the lock.
-    EXPECT_FALSE(has_line(app_log(second), "init-data "));
+    EXPECT_FALSE(has_line_containing(app_log(second), "init-data "));
 }
 
 }  // namespace

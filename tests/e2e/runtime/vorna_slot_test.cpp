@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tests/e2e/runtime/e2e_slot.h"
+#include "tests/e2e/runtime/runtime_app_run.h"
 
 namespace {
 
@@ -23,10 +23,6 @@ DWORD run_vorna_slot(const std::string& dir, const std::vector<std::string>& arg
     HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) return 0xFFFFFFFF;
-    std::string line = "\"" + vorna_slot_path() + "\"";
-    for (const std::string& a : args) line += " \"" + a + "\"";
-    std::vector<char> cmd(line.begin(), line.end());
-    cmd.push_back('\0');
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -34,12 +30,7 @@ DWORD run_vorna_slot(const std::string& dir, const std::vector<std::string>& arg
     si.hStdOutput = out;
     si.hStdError = out;
     PROCESS_INFORMATION pi{};
-    BOOL started = FALSE;
-    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
-        started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si, &pi);
-        if (!started && GetLastError() != 1359) break;
-        if (!started) Sleep(200);
-    }
+    const bool started = start_process(vorna_slot_path(), args, 0, dir.c_str(), pi, &si);
     CloseHandle(out);
     if (!started) return 0xFFFFFFFE;
     WaitForSingleObject(pi.hProcess, 120000);
@@ -51,8 +42,10 @@ DWORD run_vorna_slot(const std::string& dir, const std::vector<std::string>& arg
     return code;
 }
 
-TEST(VornaSlot, ExitStatusesOfItsOwnFailures) {
-    std::string dir = fresh_slot_dir();
+using VornaSlot = SLOT_FIXTURE;
+
+TEST_F(VornaSlot, ExitStatusesOfItsOwnFailures) {
+    std::string dir = dir_;
     std::string app = runtime_app_path();
     // The segment of a run still in progress cannot be created a second time.
     SLOT_OPTIONS busy = app_options(dir + "\\busy", {"sleep:60"});
@@ -91,8 +84,8 @@ TEST(VornaSlot, ExitStatusesOfItsOwnFailures) {
     }
 }
 
-TEST(VornaSlot, ReportsAndEventsOfARun) {
-    std::string dir = fresh_slot_dir();
+TEST_F(VornaSlot, ReportsAndEventsOfARun) {
+    std::string dir = dir_;
     std::string output;
     DWORD code = run_vorna_slot(dir, {"--slot", "s", "--events", "ev.json", "--at", "0.5:text:<hello/>",
                                       runtime_app_path(), "--init", "defaults", "fraction:0.5", "sleep:2",
@@ -116,8 +109,8 @@ TEST(VornaSlot, ReportsAndEventsOfARun) {
         << events;
 }
 
-TEST(VornaSlot, TimeoutEndsTheApplication) {
-    std::string dir = fresh_slot_dir();
+TEST_F(VornaSlot, TimeoutEndsTheApplication) {
+    std::string dir = dir_;
     std::string output;
     // With the job runner's options a quit is only recorded, so the time limit has to terminate.
     DWORD code = run_vorna_slot(dir, {"--slot", "s", "--timeout", "2", runtime_app_path(), "sleep:60"}, output);
@@ -128,8 +121,8 @@ TEST(VornaSlot, TimeoutEndsTheApplication) {
     EXPECT_NE(output.find("vorna_lockfile: left behind"), std::string::npos) << output;
 }
 
-TEST(VornaSlot, PrintInitDataWritesTheWrittenForm) {
-    std::string dir = fresh_slot_dir();
+TEST_F(VornaSlot, PrintInitDataWritesTheWrittenForm) {
+    std::string dir = dir_;
     SLOT_OPTIONS o = app_options(dir + "\\s", {"finish:0"});
     o.wu_cpu_time = 3.5;
     SLOT_CLIENT slot;
@@ -141,8 +134,8 @@ TEST(VornaSlot, PrintInitDataWritesTheWrittenForm) {
     EXPECT_NE(output.find("<wu_cpu_time>3.500000</wu_cpu_time>"), std::string::npos) << output;
 }
 
-TEST(VornaSlot, PrintInitDataHidesCredentials) {
-    std::string dir = fresh_slot_dir();
+TEST_F(VornaSlot, PrintInitDataHidesCredentials) {
+    std::string dir = dir_;
     const std::string path = dir + "\\init_data.xml";
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_TRUE(f);

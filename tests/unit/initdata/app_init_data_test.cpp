@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "initdata/app_init_data.h"
-#include "initdata_test_util.h"
 #include "support/errors.h"
+#include "tests/common/temp_xml.h"
+#include "tests/common/text_lines.h"
 
 namespace {
 
 int parse_text(const std::string& text, APP_INIT_DATA& record) {
-    TEXT_FILE in(text);
+    TEMP_XML in(text);
     return parse_init_data_file(in.file, record);
 }
 
@@ -22,17 +23,7 @@ std::string written(const APP_INIT_DATA& record) {
 }
 
 std::string fixture(const char* name) {
-    return read_whole_file(std::filesystem::path(INITDATA_TEST_DATA) / name);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
+    return read_file((std::filesystem::path(INITDATA_TEST_DATA) / name).string());
 }
 
 void expect_same_lines(const std::string& actual, const std::string& expected) {

@@ -1,34 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "initdata/file_names.h"
-#include "initdata_test_util.h"
 #include "support/errors.h"
+#include "tests/common/slot_fixture.h"
 
-namespace {
+using ResolveFilename = SLOT_FIXTURE;
 
-// A slot directory of its own for each test, removed afterwards.
-struct SLOT_DIR {
-    std::filesystem::path dir = unique_temp_path("slot");
-    SLOT_DIR() { std::filesystem::create_directories(dir); }
-    ~SLOT_DIR() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    std::string file(const std::string& name, const std::string& content) {
-        std::ofstream(dir / name, std::ios::binary) << content;
-        return (dir / name).string();
-    }
-    std::string path(const std::string& name) { return (dir / name).string(); }
-};
-
-}  // namespace
-
-TEST(ResolveFilename, LinkFilesAndPlainNames) {
-    SLOT_DIR slot;
+TEST_F(ResolveFilename, LinkFilesAndPlainNames) {
     struct {
         const char* name;
         const char* content;  // null: no such file
@@ -45,7 +25,8 @@ TEST(ResolveFilename, LinkFilesAndPlainNames) {
         {"binary", "\x01\x02\x03<soft", nullptr},
     };
     for (const auto& c : cases) {
-        std::string logical = c.content ? slot.file(c.name, c.content) : slot.path(c.name);
+        if (c.content) write(c.name, c.content);
+        std::string logical = path(c.name);
         std::string expected = c.physical ? c.physical : logical;
 
         char buffer[1024];
@@ -58,15 +39,15 @@ TEST(ResolveFilename, LinkFilesAndPlainNames) {
     }
 }
 
-TEST(ResolveFilename, NoNameAndSmallBuffers) {
+TEST_F(ResolveFilename, NoNameAndSmallBuffers) {
     char buffer[16] = "untouched";
     std::string out = "untouched";
     EXPECT_EQ(resolve_filename(nullptr, buffer, sizeof buffer), ERR_NULL);
     EXPECT_EQ(resolve_filename(nullptr, out), ERR_NULL);
     EXPECT_STREQ(buffer, "untouched");
 
-    SLOT_DIR slot;
-    std::string logical = slot.file("link", "<soft_link>0123456789abcdef</soft_link>\n");
+    write("link", "<soft_link>0123456789abcdef</soft_link>\n");
+    std::string logical = path("link");
     char small[8];
     EXPECT_EQ(resolve_filename(logical.c_str(), small, sizeof small), 0);
     EXPECT_STREQ(small, "0123456");

@@ -6,16 +6,16 @@
 #include "initdata/coprocs.h"
 #include "initdata/host_info.h"
 #include "initdata/proxy_info.h"
-#include "initdata_test_util.h"
 #include "support/errors.h"
 #include "support/strings.h"
+#include "tests/common/temp_xml.h"
 
 namespace {
 
 // Each reader starts after its element's start tag, as its caller has read it.
 template <typename RECORD, typename... ARGS>
 int parse_after_start(RECORD& record, const std::string& text, ARGS... args) {
-    TEXT_FILE in(text);
+    TEMP_XML in(text);
     return record.parse(in.reader, args...);
 }
 
@@ -95,7 +95,7 @@ TEST(HostInfo, WriteOptionsAndEscapes) {
     bounded_copy(host.p_features, features.c_str(), sizeof host.p_features);
     std::string text = written_to_text_io([&](TEXT_IO& out) { host.write(out, false, false); });
     HOST_INFO back;
-    TEXT_FILE in(text);
+    TEMP_XML in(text);
     ASSERT_FALSE(in.reader.get_tag());
     ASSERT_EQ(back.parse(in.reader, false), 0);
     EXPECT_EQ(std::string(back.p_features), features);

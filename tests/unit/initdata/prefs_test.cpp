@@ -5,8 +5,8 @@
 #include <string>
 
 #include "initdata/prefs.h"
-#include "initdata_test_util.h"
 #include "support/errors.h"
+#include "tests/common/temp_xml.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ struct PARSED {
 };
 
 PARSED parse_prefs(const std::string& body, GLOBAL_PREFS& prefs, const char* venue = "") {
-    TEXT_FILE in("<global_preferences>\n" + body + "\n</global_preferences>\n");
+    TEMP_XML in("<global_preferences>\n" + body + "\n</global_preferences>\n");
     PARSED r;
     r.found_venue = true;
     r.mask.battery_charge_min_pct = true;  // parse must clear what it is given
@@ -191,7 +191,7 @@ TEST(GlobalPrefs, TruncatedElementFails) {
         "<venue name=\"x\"><max_cpus>2</max_cpus>",
     };
     for (const char* body : bodies) {
-        TEXT_FILE in(std::string("<global_preferences>\n") + body);
+        TEMP_XML in(std::string("<global_preferences>\n") + body);
         GLOBAL_PREFS p;
         bool found;
         PREFS_MASK mask;
@@ -214,7 +214,7 @@ TEST(GlobalPrefs, WrittenFormConvertsFractionsBack) {
 
     // Read back, the written form gives the same record.
     GLOBAL_PREFS back;
-    TEXT_FILE in(text);
+    TEMP_XML in(text);
     bool found;
     PREFS_MASK mask;
     ASSERT_EQ(back.parse(in.reader, "", found, mask), 0);

@@ -2,33 +2,23 @@
 // section).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "runner/wrapper.h"
+#include "tests/common/slot_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class WriteCheckpoint : public ::testing::Test {
+class WriteCheckpoint : public SLOT_FIXTURE {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir_ = fs::temp_directory_path() /
-               (std::string("runner_ckpt_") + info->name() + "_" + std::to_string(stamp));
-        fs::create_directories(dir_);
-        old_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(old_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        SLOT_FIXTURE::SetUp();
+        enter();
     }
     static std::string content() {
         std::ifstream in(WRAPPER_CHECKPOINT_FILE, std::ios::binary);
@@ -39,7 +29,6 @@ protected:
         if (text.size() >= 2 && text[text.size() - 2] == '\r') text.erase(text.size() - 2, 1);
         return text;
     }
-    fs::path dir_, old_;
 };
 
 TEST_F(WriteCheckpoint, OneLineReplacingTheOldFileWithNothingLeftAside) {

@@ -1,10 +1,7 @@
 // The job-description grammar, read from text the way the wrapper reads job.xml.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -12,36 +9,9 @@
 #include "runner/job.h"
 #include "support/errors.h"
 #include "support/xml.h"
+#include "tests/common/temp_xml.h"
 
 namespace {
-
-std::string slurp(FILE* f) {
-    std::string out;
-    rewind(f);
-    for (int c; (c = fgetc(f)) != EOF;) out += static_cast<char>(c);
-    return out;
-}
-
-// tmpfile() is not dependable under Wine with many tests at once: a named file of our own.
-struct SCRATCH {
-    std::string path;
-    FILE* f;
-    explicit SCRATCH(const char* what) {
-        // The test's name keeps parallel tests apart, the clock parallel runs of one test.
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        std::string name = std::string(info->name()) + "_" + what + "_" + std::to_string(stamp);
-        for (char& c : name) {
-            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        path = (std::filesystem::temp_directory_path() / ("runner_job_" + name)).string();
-        f = fopen(path.c_str(), "w+b");
-    }
-    ~SCRATCH() {
-        if (f) fclose(f);
-        std::remove(path.c_str());
-    }
-};
 
 struct PARSED {
     int rc;
@@ -51,17 +21,14 @@ struct PARSED {
 PARSED parse_text(const std::string& xml, int nthreads = 1) {
     reset_job();
     job.nthreads = nthreads;
-    SCRATCH in("in"), log("log");
-    if (!in.f || !log.f) {
+    TEMP_XML in(xml);
+    TEMP_FILE log;
+    if (!in.file || !log.file) {
         ADD_FAILURE() << "can't create " << in.path << " or " << log.path;
         return PARSED{-1, ""};
     }
-    fputs(xml.c_str(), in.f);
-    rewind(in.f);
-    job.log = log.f;
-    TEXT_IO io(in.f);
-    XML_READER xp(&io);
-    PARSED p{parse_job(xp), slurp(log.f)};
+    job.log = log.file;
+    PARSED p{parse_job(in.reader), log.contents()};
     job.log = nullptr;
     return p;
 }

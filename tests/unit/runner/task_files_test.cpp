@@ -12,33 +12,19 @@
 #include "runner/task.h"
 #include "runner/wrapper.h"
 #include "support/errors.h"
+#include "tests/common/slot_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // Each test works in a folder of its own.
-class InTempDir : public ::testing::Test {
+class InTempDir : public SLOT_FIXTURE {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        // The clock keeps two runs of one test (two build folders) out of each other's way.
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir_ = fs::temp_directory_path() / (std::string("runner_unit_") + info->test_suite_name() +
-                                            "_" + info->name() + "_" + std::to_string(stamp));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        old_ = fs::current_path();
-        fs::current_path(dir_);
+        SLOT_FIXTURE::SetUp();
+        enter();
     }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
-    static void write(const std::string& name, const std::string& content) {
-        std::ofstream(name, std::ios::binary) << content;
-    }
-    fs::path dir_, old_;
 };
 
 std::vector<std::string> split(const char* line) {

@@ -279,7 +279,7 @@ TEST_F(FileSys, ExclusiveLockHeldByAnotherProcess) {
     EXCLUSIVE_LOCK mine;
     ASSERT_EQ(mine.lock(path.c_str()), 0);
     PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(start_program(program_dir() + "\\support_helper.exe", "lock \"" + path + "\"", pi));
+    ASSERT_TRUE(start_process_line(program_dir() + "\\support_helper.exe", "lock \"" + path + "\"", 0, nullptr, pi));
     ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);

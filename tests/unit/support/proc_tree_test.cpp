@@ -178,7 +178,7 @@ TEST(ProcessTable, TreeTotalsAddCpuAndTakeLargestChildMemory) {
 
 TEST(ProcessTree, ChainIsListedDepthFirstAndKilledWithExitCodeZero) {
     PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(start_program(helper(), "chain 2 300", pi));
+    ASSERT_TRUE(start_process_line(helper(), "chain 2 300", 0, nullptr, pi));
     std::vector<int32_t> tree = wait_for_descendants(3);
     ASSERT_EQ(tree.size(), 3u);
     EXPECT_EQ(tree[0], static_cast<int32_t>(pi.dwProcessId));
@@ -213,7 +213,7 @@ TEST(ProcessTree, OrphanOfAnExitedTaskIsLeftAlone) {
     SCRATCH_DIR dir;
     std::string pid_file = dir / "orphan.pid";
     PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(start_program(helper(), "orphan \"" + pid_file + "\"", pi));
+    ASSERT_TRUE(start_process_line(helper(), "orphan \"" + pid_file + "\"", 0, nullptr, pi));
     ASSERT_EQ(exit_code_after_end(pi.hProcess), 0u);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -238,7 +238,7 @@ TEST(ProcessTree, OrphanOfAnExitedTaskIsLeftAlone) {
 
 TEST(ProcessTree, SuspensionsCountAndExtraResumptionsAreHarmless) {
     PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(start_program(helper(), "chain 0", pi));
+    ASSERT_TRUE(start_process_line(helper(), "chain 0", 0, nullptr, pi));
     Sleep(200);
     int32_t pid = static_cast<int32_t>(pi.dwProcessId);
     // SuspendThread returns the count before the call; each probe is undone at once.
@@ -300,7 +300,7 @@ TEST(ProcessTree, StoppedTasksBurnNoCpuOnAnyThread) {
     for (const CASE& c : {CASE{"spin 6", 1, false}, CASE{"spin 6 2", 3, true}}) {
         SCOPED_TRACE(c.arguments);
         PROCESS_INFORMATION pi = {};
-        ASSERT_TRUE(start_program(helper(), c.arguments, pi));
+        ASSERT_TRUE(start_process_line(helper(), c.arguments, 0, nullptr, pi));
         int32_t pid = static_cast<int32_t>(pi.dwProcessId);
         ASSERT_EQ(wait_for_descendants(c.processes).size(), c.processes);
         ASSERT_TRUE(wait_until_busy(pid));

@@ -23,25 +23,3 @@ bool write_file(const std::string& path, const std::string& content) {
     bool ok = fwrite(content.data(), 1, content.size(), f) == content.size();
     return fclose(f) == 0 && ok;
 }
-
-std::string program_dir() {
-    char exe[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
-    std::string path(exe, n);
-    return path.substr(0, path.find_last_of("\\/"));
-}
-
-bool start_program(const std::string& exe, const std::string& arguments, PROCESS_INFORMATION& pi) {
-    std::string line = "\"" + exe + "\" " + arguments;
-    for (int attempt = 0; attempt < 50; attempt++) {
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        if (CreateProcessA(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &si, &pi)) {
-            return true;
-        }
-        if (GetLastError() != 1359) return false;
-        Sleep(100);
-    }
-    return false;
-}

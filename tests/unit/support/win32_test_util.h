@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/common/win32_process.h"
+
 // A fresh directory under the temporary folder, removed with everything in it afterwards.
 struct SCRATCH_DIR {
     std::string path;
@@ -14,9 +16,3 @@ struct SCRATCH_DIR {
 };
 
 bool write_file(const std::string& path, const std::string& content);
-
-// The directory of the running test program.
-std::string program_dir();
-
-// Starts a program (retrying Wine's transient error 1359); false when it cannot be started.
-bool start_program(const std::string& exe, const std::string& arguments, PROCESS_INFORMATION& pi);

@@ -7,13 +7,13 @@
 
 #include "support/errors.h"
 #include "support/xml.h"
-#include "text_source.h"
+#include "tests/common/temp_xml.h"
 
 namespace {
 
 // Reads the first tag and offers it to parse_text with a roomy buffer.
 bool text_of(const std::string& xml, const char* name, std::string& out) {
-    TEXT_SOURCE src(xml);
+    TEMP_XML src(xml);
     if (src.reader.get_tag()) return false;
     char buffer[4096];
     if (!src.reader.parse_text(name, buffer, sizeof buffer)) return false;
@@ -24,7 +24,7 @@ bool text_of(const std::string& xml, const char* name, std::string& out) {
 }  // namespace
 
 TEST(XmlGetItem, KindsAndTrimming) {
-    TEXT_SOURCE src(
+    TEMP_XML src(
         "<?xml version=\"1.0\"?>\n<job  a=\"1\"  b='2' >\n  inner  text  \n"
         "<!-- a -- comment -->  <![CDATA[ <raw> &amp; ]]><x/><y /></job>tail");
     XML_READER& r = src.reader;
@@ -71,11 +71,11 @@ TEST(XmlGetItem, OverflowAndTruncatedInput) {
         {"", XML_ITEM_EOF},
     };
     for (const auto& c : cases) {
-        TEXT_SOURCE src(c.input);
+        TEMP_XML src(c.input);
         EXPECT_EQ(src.reader.get_item(buffer, sizeof buffer, nullptr, 0), c.kind) << c.input;
     }
     // Attribute bytes beyond the attribute buffer are dropped, not an overflow.
-    TEXT_SOURCE src("<a xxxxxxxxxxxxxxxx>");
+    TEMP_XML src("<a xxxxxxxxxxxxxxxx>");
     char attributes[4];
     EXPECT_EQ(src.reader.get_item(buffer, sizeof buffer, attributes, sizeof attributes),
               XML_ITEM_TAG);
@@ -85,18 +85,18 @@ TEST(XmlGetItem, OverflowAndTruncatedInput) {
 TEST(XmlGetItem, OverLongCdataIsAnOverflowEndingAtItsMarker) {
     // At most size - 9 bytes of a section are kept.
     char buffer[16];
-    TEXT_SOURCE fits("<![CDATA[1234]]><a>");  // 7 bytes stored, the marker among them
+    TEMP_XML fits("<![CDATA[1234]]><a>");  // 7 bytes stored, the marker among them
     EXPECT_EQ(fits.reader.get_item(buffer, sizeof buffer, nullptr, 0), XML_ITEM_CDATA);
     EXPECT_STREQ(buffer, "1234");
-    TEXT_SOURCE too_long("<![CDATA[12345]]><a>");
+    TEMP_XML too_long("<![CDATA[12345]]><a>");
     EXPECT_EQ(too_long.reader.get_item(buffer, sizeof buffer, nullptr, 0), XML_ITEM_OVERFLOW);
     EXPECT_EQ(too_long.reader.get_item(buffer, sizeof buffer, nullptr, 0), XML_ITEM_TAG);
     EXPECT_STREQ(buffer, "a");
-    TEXT_SOURCE unterminated("<![CDATA[12345678]]");
+    TEMP_XML unterminated("<![CDATA[12345678]]");
     EXPECT_EQ(unterminated.reader.get_item(buffer, sizeof buffer, nullptr, 0), XML_ITEM_EOF);
 
     // An unknown element holding a long section is skipped without losing what follows.
-    TEXT_SOURCE doc("<r><unknown><![CDATA[" + std::string(1000, 'c') +
+    TEMP_XML doc("<r><unknown><![CDATA[" + std::string(1000, 'c') +
                     "]]></unknown><n>5</n></r>");
     XML_READER& r = doc.reader;
     ASSERT_FALSE(r.get_tag());
@@ -110,12 +110,12 @@ TEST(XmlGetItem, OverLongCdataIsAnOverflowEndingAtItsMarker) {
 
 TEST(XmlGetTag, EndsLoopOnOverflowAndCutsLongItems) {
     std::string stray(4096, 'x');
-    TEXT_SOURCE src("<a>" + stray + "<b>");
+    TEMP_XML src("<a>" + stray + "<b>");
     EXPECT_FALSE(src.reader.get_tag());
     EXPECT_TRUE(src.reader.item_is_tag);
     EXPECT_TRUE(src.reader.get_tag());
 
-    TEXT_SOURCE fits("<a>" + std::string(4095, 'y') + "<b>");
+    TEMP_XML fits("<a>" + std::string(4095, 'y') + "<b>");
     EXPECT_FALSE(fits.reader.get_tag());
     EXPECT_FALSE(fits.reader.get_tag());
     EXPECT_FALSE(fits.reader.item_is_tag);
@@ -138,7 +138,7 @@ TEST(XmlParseStart, DeclarationAndExactName) {
         {"", false},
     };
     for (const auto& c : cases) {
-        TEXT_SOURCE src(c.input);
+        TEMP_XML src(c.input);
         EXPECT_EQ(src.reader.parse_start("job_desc"), c.ok) << c.input;
     }
 }
@@ -175,19 +175,19 @@ TEST(XmlParseText, ContentRules) {
 }
 
 TEST(XmlParseText, RefusalConsumesNothingAndBufferBoundsContent) {
-    TEXT_SOURCE src("<a>1</a>");
+    TEMP_XML src("<a>1</a>");
     ASSERT_FALSE(src.reader.get_tag());
     char buffer[8];
     EXPECT_FALSE(src.reader.parse_text("b", buffer, sizeof buffer));
     EXPECT_EQ(src.rest(), "1</a>");
 
-    TEXT_SOURCE longer("<a>12345678</a>");
+    TEMP_XML longer("<a>12345678</a>");
     ASSERT_FALSE(longer.reader.get_tag());
     EXPECT_FALSE(longer.reader.parse_text("a", buffer, sizeof buffer));
 }
 
 TEST(XmlParseString, LikeParseTextAndOutputOnlyOnSuccess) {
-    TEXT_SOURCE src("<s> x &gt; y </s><s/><s><t/></s>");
+    TEMP_XML src("<s> x &gt; y </s><s/><s><t/></s>");
     XML_READER& r = src.reader;
     std::string out = "untouched";
     ASSERT_FALSE(r.get_tag());
@@ -203,7 +203,7 @@ TEST(XmlParseString, LikeParseTextAndOutputOnlyOnSuccess) {
 
     // Content longer than an item (4096) but within the string reader's own buffer.
     std::string big(100000, 'z');
-    TEXT_SOURCE large("<s>" + big + "</s>");
+    TEMP_XML large("<s>" + big + "</s>");
     ASSERT_FALSE(large.reader.get_tag());
     EXPECT_TRUE(large.reader.parse_string("s", out));
     EXPECT_EQ(out, big);
@@ -229,7 +229,7 @@ TEST(XmlParseNumbers, ConversionAndRefusal) {
         {"<i>5", false, 0},
     };
     for (const auto& c : ints) {
-        TEXT_SOURCE src(c.input);
+        TEMP_XML src(c.input);
         ASSERT_FALSE(src.reader.get_tag());
         int value = -12345;
         EXPECT_EQ(src.reader.parse_int("i", value), c.ok) << c.input;
@@ -248,7 +248,7 @@ TEST(XmlParseNumbers, ConversionAndRefusal) {
         {"<u>1.5</u>", false, 0},
     };
     for (const auto& c : wide) {
-        TEXT_SOURCE src(c.input);
+        TEMP_XML src(c.input);
         ASSERT_FALSE(src.reader.get_tag());
         uint64_t value = 77;
         EXPECT_EQ(src.reader.parse_uint64("u", value), c.ok) << c.input;
@@ -268,7 +268,7 @@ TEST(XmlParseNumbers, ConversionAndRefusal) {
         {"<d/>", false, 0},
     };
     for (const auto& c : reals) {
-        TEXT_SOURCE src(c.input);
+        TEMP_XML src(c.input);
         ASSERT_FALSE(src.reader.get_tag());
         double value = -1;
         EXPECT_EQ(src.reader.parse_double("d", value), c.ok) << c.input;
@@ -294,7 +294,7 @@ TEST(XmlParseBool, SelfClosingContentAndRefusal) {
         {"<bb/>", false, false},
     };
     for (const auto& c : cases) {
-        TEXT_SOURCE src(c.input);
+        TEMP_XML src(c.input);
         ASSERT_FALSE(src.reader.get_tag());
         bool value = !c.value;
         EXPECT_EQ(src.reader.parse_bool("b", value), c.ok) << c.input;
@@ -305,7 +305,7 @@ TEST(XmlParseBool, SelfClosingContentAndRefusal) {
 }
 
 TEST(XmlReaders, StrayTextNamedLikeAnElementIsNotATag) {
-    TEXT_SOURCE src("<r>count</r>");
+    TEMP_XML src("<r>count</r>");
     ASSERT_FALSE(src.reader.get_tag());
     ASSERT_FALSE(src.reader.get_tag());
     ASSERT_FALSE(src.reader.item_is_tag);
@@ -314,7 +314,7 @@ TEST(XmlReaders, StrayTextNamedLikeAnElementIsNotATag) {
 }
 
 TEST(XmlReaders, TypicalLoopWithCommentsAndUnknownElements) {
-    TEXT_SOURCE src(
+    TEMP_XML src(
         "<?xml version=\"1.0\"?>\n<job>\n <!-- first -->\n <name> demo </name>\n"
         " <unknown><unknown>deep</unknown><other/><![CDATA[</job>]]></unknown>\n"
         " <count>3</count>\n <flag/>\n</job>\n");
@@ -345,7 +345,7 @@ TEST(XmlReaders, TypicalLoopWithCommentsAndUnknownElements) {
 }
 
 TEST(XmlSkipElement, VerboseNoticeAndDeepNesting) {
-    TEXT_SOURCE src("<x/><after/>");
+    TEMP_XML src("<x/><after/>");
     ASSERT_FALSE(src.reader.get_tag());
     testing::internal::CaptureStderr();
     src.reader.skip_element(src.reader.item_text, true, "init_data.xml");
@@ -358,7 +358,7 @@ TEST(XmlSkipElement, VerboseNoticeAndDeepNesting) {
     std::string deep;
     for (int i = 0; i < 200000; i++) deep += "<d>";
     for (int i = 0; i < 200000; i++) deep += "</d>";
-    TEXT_SOURCE nested("<s>" + deep + "</s><after/>");
+    TEMP_XML nested("<s>" + deep + "</s><after/>");
     ASSERT_FALSE(nested.reader.get_tag());
     nested.reader.skip_element("s", false, "test");
     ASSERT_FALSE(nested.reader.get_tag());
@@ -468,7 +468,7 @@ TEST(XmlWholeText, FindTextBoolAttribute) {
 }
 
 TEST(XmlCopyRawElement, CopiesLinesUpToEndTag) {
-    TEXT_SOURCE src("<prefs>\n  <a>1</a>\n  <b/>\n  </prefs> trailing\n<next/>");
+    TEMP_XML src("<prefs>\n  <a>1</a>\n  <b/>\n  </prefs> trailing\n<next/>");
     XML_READER& r = src.reader;
     ASSERT_FALSE(r.get_tag());
     char* raw = nullptr;
@@ -479,7 +479,7 @@ TEST(XmlCopyRawElement, CopiesLinesUpToEndTag) {
     ASSERT_FALSE(r.get_tag());
     EXPECT_STREQ(r.item_text, "next/");
 
-    TEXT_SOURCE truncated("<prefs>\n<a>1</a>\n");
+    TEMP_XML truncated("<prefs>\n<a>1</a>\n");
     ASSERT_FALSE(truncated.reader.get_tag());
     EXPECT_EQ(copy_raw_element(truncated.io, "prefs", raw), ERR_XML_PARSE);
     EXPECT_EQ(raw, nullptr);
@@ -487,7 +487,7 @@ TEST(XmlCopyRawElement, CopiesLinesUpToEndTag) {
     std::string big = "<p>\n";
     for (int i = 0; i < 2000; i++) big += "<line>" + std::to_string(i) + "</line>\n";
     big += "</p>\n";
-    TEXT_SOURCE large(big);
+    TEMP_XML large(big);
     ASSERT_FALSE(large.reader.get_tag());
     ASSERT_EQ(copy_raw_element(large.io, "p", raw), 0);
     EXPECT_EQ(std::string(raw), "<p>\n\n" + big.substr(4));
@@ -511,7 +511,7 @@ TEST(XmlCopyRawElement, EndTagFoundOnLongLinesAndContentBeforeItKept) {
     };
     for (const auto& c : cases) {
         // Copied from the line after the start tag's.
-        TEXT_SOURCE from_start(c.input.substr(4));
+        TEMP_XML from_start(c.input.substr(4));
         char* raw = nullptr;
         ASSERT_EQ(copy_raw_element(from_start.io, "p", raw), 0) << c.input.substr(0, 40);
         EXPECT_EQ(std::string(raw), c.stored) << c.input.substr(0, 40);

@@ -3,21 +3,9 @@
 
 #include "archives/zipkit/zip_format.h"
 #include "archives/zipkit/zip_reader.h"
-#include "zip_test_util.h"
+#include "tests/common/zip_files.h"
 
 namespace {
-
-std::vector<std::string> members_of(const std::string& archive) {
-    zipkit::ZIP_DIRECTORY d;
-    std::string error;
-    FILE* f = fopen(archive.c_str(), "rb");
-    if (!f) return {};
-    zipkit::read_directory(f, fs::file_size(archive), d, error);
-    fclose(f);
-    std::vector<std::string> names;
-    for (const auto& e : d.entries) names.push_back(e.name);
-    return names;
-}
 
 class Facade : public ScratchDir {};
 using FacadeDeathTest = Facade;

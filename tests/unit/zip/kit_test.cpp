@@ -6,7 +6,7 @@
 #include "archives/zipkit/zip_format.h"
 #include "archives/zipkit/zip_reader.h"
 #include "archives/zipkit/zipkit.h"
-#include "zip_test_util.h"
+#include "tests/common/zip_files.h"
 
 using namespace zipkit;
 

@@ -1,38 +1,30 @@
-// Scratch directories and file helpers shared by the ZIP tests.
+// Scratch directories, files and archives for the tests of the ZIP kit and the archive steps.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
+
+#include "archives/zipkit/zip_format.h"
+#include "archives/zipkit/zip_reader.h"
+#include "tests/common/slot_fixture.h"
 
 namespace fs = std::filesystem;
 
 // A fresh directory per test, made the current directory while the test runs.
-class ScratchDir : public ::testing::Test {
+class ScratchDir : public SLOT_FIXTURE {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() /
-                (std::string("vorna_zip_") + info->test_suite_name() + "_" + info->name() + "_" +
-                 std::to_string(std::random_device{}()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        saved_ = fs::current_path();
-        fs::current_path(root_);
+        SLOT_FIXTURE::SetUp();
+        enter();
     }
-    void TearDown() override {
-        fs::current_path(saved_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    static std::string name_of(const fs::path& p) { return p.string(); }
-    fs::path root_;
-    fs::path saved_;
 };
 
 inline void write_file(const fs::path& p, const std::string& data) {
@@ -44,6 +36,19 @@ inline void write_file(const fs::path& p, const std::string& data) {
 inline std::string read_file(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The member names of an archive, in the order of its central directory.
+inline std::vector<std::string> members_of(const std::string& archive) {
+    zipkit::ZIP_DIRECTORY d;
+    std::string error;
+    FILE* f = fopen(archive.c_str(), "rb");
+    if (!f) return {};
+    zipkit::read_directory(f, fs::file_size(archive), d, error);
+    fclose(f);
+    std::vector<std::string> names;
+    for (const auto& e : d.entries) names.push_back(e.name);
+    return names;
 }
 
 // Every regular file below dir as relative '/' name -> size.

@@ -1,1 +1,0 @@
-target_sources(archives PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/pattern.cpp)
