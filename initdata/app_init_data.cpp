@@ -67,9 +67,132 @@ void write_double(FILE* f, const char* name, double value) {
     fprintf(f, "<%s>%f</%s>\n", name, value, name);
 }
 
-template <size_t N>
-bool parse_field(XML_READER& xp, const char* name, char (&field)[N]) {
-    return xp.parse_text(name, field, static_cast<int>(N));
+// The record's plain fields, by kind: what reading, copying and clearing share. The texts of
+// 256 bytes are one table; gpu_type, the one shorter text, is handled by name. The written
+// form has its own order (write_init_data).
+struct INT_FIELD {
+    const char* name;
+    int APP_INIT_DATA::*field;
+    int cleared;
+};
+const INT_FIELD INT_FIELDS[] = {
+    {"major_version", &APP_INIT_DATA::major_version, 0},
+    {"minor_version", &APP_INIT_DATA::minor_version, 0},
+    {"release", &APP_INIT_DATA::release, 0},
+    {"app_version", &APP_INIT_DATA::app_version, 0},
+    {"userid", &APP_INIT_DATA::userid, 0},
+    {"teamid", &APP_INIT_DATA::teamid, 0},
+    {"hostid", &APP_INIT_DATA::hostid, 0},
+    {"slot", &APP_INIT_DATA::slot, 0},
+    {"client_pid", &APP_INIT_DATA::client_pid, 0},
+    {"gpu_device_num", &APP_INIT_DATA::gpu_device_num, -1},
+    {"gpu_opencl_dev_index", &APP_INIT_DATA::gpu_opencl_dev_index, -1},
+};
+
+struct DOUBLE_FIELD {
+    const char* name;
+    double APP_INIT_DATA::*field;
+};
+const DOUBLE_FIELD DOUBLE_FIELDS[] = {
+    {"user_total_credit", &APP_INIT_DATA::user_total_credit},
+    {"user_expavg_credit", &APP_INIT_DATA::user_expavg_credit},
+    {"host_total_credit", &APP_INIT_DATA::host_total_credit},
+    {"host_expavg_credit", &APP_INIT_DATA::host_expavg_credit},
+    {"resource_share_fraction", &APP_INIT_DATA::resource_share_fraction},
+    {"starting_elapsed_time", &APP_INIT_DATA::starting_elapsed_time},
+    {"rsc_fpops_est", &APP_INIT_DATA::rsc_fpops_est},
+    {"rsc_fpops_bound", &APP_INIT_DATA::rsc_fpops_bound},
+    {"rsc_memory_bound", &APP_INIT_DATA::rsc_memory_bound},
+    {"rsc_disk_bound", &APP_INIT_DATA::rsc_disk_bound},
+    {"computation_deadline", &APP_INIT_DATA::computation_deadline},
+    {"fraction_done_start", &APP_INIT_DATA::fraction_done_start},
+    {"fraction_done_end", &APP_INIT_DATA::fraction_done_end},
+    {"gpu_usage", &APP_INIT_DATA::gpu_usage},
+    {"ncpus", &APP_INIT_DATA::ncpus},
+    {"checkpoint_period", &APP_INIT_DATA::checkpoint_period},
+    {"wu_cpu_time", &APP_INIT_DATA::wu_cpu_time},
+};
+
+struct BOOL_FIELD {
+    const char* name;
+    bool APP_INIT_DATA::*field;
+};
+const BOOL_FIELD BOOL_FIELDS[] = {
+    {"using_sandbox", &APP_INIT_DATA::using_sandbox},
+    {"vbox_window", &APP_INIT_DATA::vbox_window},
+};
+
+constexpr size_t TEXT_SIZE = 256;
+struct TEXT_FIELD {
+    const char* name;
+    char (APP_INIT_DATA::*field)[TEXT_SIZE];
+    // The client escapes names once more than the reader decodes.
+    bool unescape;
+};
+const TEXT_FIELD TEXT_FIELDS[] = {
+    {"app_name", &APP_INIT_DATA::app_name, false},
+    {"symstore", &APP_INIT_DATA::symstore, false},
+    {"acct_mgr_url", &APP_INIT_DATA::acct_mgr_url, false},
+    {"user_name", &APP_INIT_DATA::user_name, true},
+    {"team_name", &APP_INIT_DATA::team_name, true},
+    {"project_dir", &APP_INIT_DATA::project_dir, false},
+    {"vorna_dir", &APP_INIT_DATA::vorna_dir, false},
+    {"wu_name", &APP_INIT_DATA::wu_name, false},
+    {"result_name", &APP_INIT_DATA::result_name, false},
+    {"authenticator", &APP_INIT_DATA::authenticator, false},
+    {"comm_obj_name", &APP_INIT_DATA::comm_obj_name, false},
+};
+
+// True when the element was one of the plain fields.
+bool parse_plain_field(XML_READER& xp, APP_INIT_DATA& d) {
+    for (const INT_FIELD& f : INT_FIELDS)
+        if (xp.parse_int(f.name, d.*f.field)) return true;
+    for (const DOUBLE_FIELD& f : DOUBLE_FIELDS)
+        if (xp.parse_double(f.name, d.*f.field)) return true;
+    for (const BOOL_FIELD& f : BOOL_FIELDS)
+        if (xp.parse_bool(f.name, d.*f.field)) return true;
+    for (const TEXT_FIELD& f : TEXT_FIELDS) {
+        if (!xp.parse_text(f.name, d.*f.field, static_cast<int>(TEXT_SIZE))) continue;
+        if (f.unescape) xml_unescape(d.*f.field);
+        return true;
+    }
+    return xp.parse_text("gpu_type", d.gpu_type, static_cast<int>(sizeof d.gpu_type));
+}
+
+// The raw copy starts its text with the tag and a line feed of its own; the rest of the start
+// tag's line is that same line break, and copying it too would add a blank line on every read
+// and write.
+int parse_project_preferences(TEXT_IO& in, APP_INIT_DATA& d) {
+    int c;
+    while ((c = in.get_byte()) == ' ' || c == '\t' || c == '\r') {
+    }
+    if (c != '\n' && c != EOF) in.unget_byte(c);
+    char* text = nullptr;
+    int retval = copy_raw_element(in, "project_preferences", text);
+    if (retval) return retval;
+    free(d.project_preferences);
+    d.project_preferences = text;
+    return 0;
+}
+
+// The elements that hold records of their own; true when tag was one, with its result in rc.
+bool parse_nested(XML_READER& xp, TEXT_IO& in, const char* tag, APP_INIT_DATA& d, int& rc) {
+    rc = 0;
+    if (!strcmp(tag, "project_preferences")) {
+        rc = parse_project_preferences(in, d);
+    } else if (!strcmp(tag, "global_preferences")) {
+        bool found_venue = false;
+        PREFS_MASK mask;
+        mask.clear();
+        rc = d.global_preferences.parse(xp, "", found_venue, mask);
+    } else if (!strcmp(tag, "host_info")) {
+        d.host_info.parse(xp, false);
+    } else if (!strcmp(tag, "proxy_info")) {
+        d.proxy_info.parse(xp);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -86,105 +209,33 @@ APP_INIT_DATA::APP_INIT_DATA(const APP_INIT_DATA& other) : project_preferences(n
 
 APP_INIT_DATA& APP_INIT_DATA::operator=(const APP_INIT_DATA& other) {
     if (this == &other) return *this;
-    major_version = other.major_version;
-    minor_version = other.minor_version;
-    release = other.release;
-    app_version = other.app_version;
-    bounded_copy(app_name, other.app_name, sizeof app_name);
-    bounded_copy(symstore, other.symstore, sizeof symstore);
-    bounded_copy(acct_mgr_url, other.acct_mgr_url, sizeof acct_mgr_url);
+    for (const INT_FIELD& f : INT_FIELDS) this->*f.field = other.*f.field;
+    for (const DOUBLE_FIELD& f : DOUBLE_FIELDS) this->*f.field = other.*f.field;
+    for (const BOOL_FIELD& f : BOOL_FIELDS) this->*f.field = other.*f.field;
+    for (const TEXT_FIELD& f : TEXT_FIELDS) bounded_copy(this->*f.field, other.*f.field, TEXT_SIZE);
+    bounded_copy(gpu_type, other.gpu_type, sizeof gpu_type);
     free(project_preferences);
     project_preferences = duplicate_text(other.project_preferences);
-    userid = other.userid;
-    teamid = other.teamid;
-    hostid = other.hostid;
-    bounded_copy(user_name, other.user_name, sizeof user_name);
-    bounded_copy(team_name, other.team_name, sizeof team_name);
-    bounded_copy(project_dir, other.project_dir, sizeof project_dir);
-    bounded_copy(vorna_dir, other.vorna_dir, sizeof vorna_dir);
-    bounded_copy(wu_name, other.wu_name, sizeof wu_name);
-    bounded_copy(result_name, other.result_name, sizeof result_name);
-    bounded_copy(authenticator, other.authenticator, sizeof authenticator);
-    slot = other.slot;
-    client_pid = other.client_pid;
-    user_total_credit = other.user_total_credit;
-    user_expavg_credit = other.user_expavg_credit;
-    host_total_credit = other.host_total_credit;
-    host_expavg_credit = other.host_expavg_credit;
-    resource_share_fraction = other.resource_share_fraction;
     host_info = other.host_info;
     proxy_info = other.proxy_info;
     global_preferences = other.global_preferences;
-    starting_elapsed_time = other.starting_elapsed_time;
-    using_sandbox = other.using_sandbox;
-    rsc_fpops_est = other.rsc_fpops_est;
-    rsc_fpops_bound = other.rsc_fpops_bound;
-    rsc_memory_bound = other.rsc_memory_bound;
-    rsc_disk_bound = other.rsc_disk_bound;
-    computation_deadline = other.computation_deadline;
-    fraction_done_start = other.fraction_done_start;
-    fraction_done_end = other.fraction_done_end;
-    bounded_copy(gpu_type, other.gpu_type, sizeof gpu_type);
-    gpu_device_num = other.gpu_device_num;
-    gpu_opencl_dev_index = other.gpu_opencl_dev_index;
-    gpu_usage = other.gpu_usage;
-    ncpus = other.ncpus;
-    vbox_window = other.vbox_window;
-    checkpoint_period = other.checkpoint_period;
-    bounded_copy(comm_obj_name, other.comm_obj_name, sizeof comm_obj_name);
-    wu_cpu_time = other.wu_cpu_time;
     return *this;
 }
 
 void APP_INIT_DATA::clear() {
-    major_version = 0;
-    minor_version = 0;
-    release = 0;
-    app_version = 0;
-    app_name[0] = 0;
-    symstore[0] = 0;
-    acct_mgr_url[0] = 0;
+    for (const INT_FIELD& f : INT_FIELDS) this->*f.field = f.cleared;
+    for (const DOUBLE_FIELD& f : DOUBLE_FIELDS) this->*f.field = 0;
+    for (const BOOL_FIELD& f : BOOL_FIELDS) this->*f.field = false;
+    for (const TEXT_FIELD& f : TEXT_FIELDS) (this->*f.field)[0] = 0;
+    gpu_type[0] = 0;
+    // Whole, not just its first byte: the segment name is read with a length bound.
+    memset(comm_obj_name, 0, sizeof comm_obj_name);
     project_preferences = nullptr;
-    userid = 0;
-    teamid = 0;
-    hostid = 0;
-    user_name[0] = 0;
-    team_name[0] = 0;
-    project_dir[0] = 0;
-    vorna_dir[0] = 0;
-    wu_name[0] = 0;
-    result_name[0] = 0;
-    authenticator[0] = 0;
-    slot = 0;
-    client_pid = 0;
-    user_total_credit = 0;
-    user_expavg_credit = 0;
-    host_total_credit = 0;
-    host_expavg_credit = 0;
-    resource_share_fraction = 0;
     host_info.clear();
     // A cleared record must not keep the coprocessors of an earlier parse.
     host_info.coprocs.clear();
     proxy_info.clear();
     global_preferences = GLOBAL_PREFS();
-    starting_elapsed_time = 0;
-    using_sandbox = false;
-    rsc_fpops_est = 0;
-    rsc_fpops_bound = 0;
-    rsc_memory_bound = 0;
-    rsc_disk_bound = 0;
-    computation_deadline = 0;
-    fraction_done_start = 0;
-    fraction_done_end = 0;
-    gpu_type[0] = 0;
-    gpu_device_num = -1;
-    gpu_opencl_dev_index = -1;
-    gpu_usage = 0;
-    ncpus = 0;
-    vbox_window = false;
-    checkpoint_period = 0;
-    memset(comm_obj_name, 0, sizeof comm_obj_name);
-    wu_cpu_time = 0;
 }
 
 int write_init_data(FILE* f, const APP_INIT_DATA& d) {
@@ -265,86 +316,12 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& d) {
         }
         const char* tag = xp.item_text;
         if (!strcmp(tag, "/app_init_data")) return 0;
-        if (!strcmp(tag, "project_preferences")) {
-            // The raw copy starts its text with the tag and a line feed of its own; the
-            // rest of the start tag's line is that same line break, and copying it too
-            // would add a blank line on every read and write.
-            int c;
-            while ((c = in.get_byte()) == ' ' || c == '\t' || c == '\r') {
-            }
-            if (c != '\n' && c != EOF) in.unget_byte(c);
-            char* text = nullptr;
-            int retval = copy_raw_element(in, "project_preferences", text);
-            if (retval) return retval;
-            free(d.project_preferences);
-            d.project_preferences = text;
+        int rc;
+        if (parse_nested(xp, in, tag, d, rc)) {
+            if (rc) return rc;
             continue;
         }
-        if (!strcmp(tag, "global_preferences")) {
-            bool found_venue = false;
-            PREFS_MASK mask;
-            mask.clear();
-            int retval = d.global_preferences.parse(xp, "", found_venue, mask);
-            if (retval) return retval;
-            continue;
-        }
-        if (!strcmp(tag, "host_info")) {
-            d.host_info.parse(xp, false);
-            continue;
-        }
-        if (!strcmp(tag, "proxy_info")) {
-            d.proxy_info.parse(xp);
-            continue;
-        }
-        if (xp.parse_int("major_version", d.major_version)) continue;
-        if (xp.parse_int("minor_version", d.minor_version)) continue;
-        if (xp.parse_int("release", d.release)) continue;
-        if (xp.parse_int("app_version", d.app_version)) continue;
-        if (parse_field(xp, "app_name", d.app_name)) continue;
-        if (parse_field(xp, "symstore", d.symstore)) continue;
-        if (parse_field(xp, "acct_mgr_url", d.acct_mgr_url)) continue;
-        if (xp.parse_int("userid", d.userid)) continue;
-        if (xp.parse_int("teamid", d.teamid)) continue;
-        if (xp.parse_int("hostid", d.hostid)) continue;
-        if (parse_field(xp, "user_name", d.user_name)) {
-            // The client escapes names once more than the reader decodes.
-            xml_unescape(d.user_name);
-            continue;
-        }
-        if (parse_field(xp, "team_name", d.team_name)) {
-            xml_unescape(d.team_name);
-            continue;
-        }
-        if (parse_field(xp, "project_dir", d.project_dir)) continue;
-        if (parse_field(xp, "vorna_dir", d.vorna_dir)) continue;
-        if (parse_field(xp, "wu_name", d.wu_name)) continue;
-        if (parse_field(xp, "result_name", d.result_name)) continue;
-        if (parse_field(xp, "authenticator", d.authenticator)) continue;
-        if (xp.parse_int("slot", d.slot)) continue;
-        if (xp.parse_int("client_pid", d.client_pid)) continue;
-        if (xp.parse_double("user_total_credit", d.user_total_credit)) continue;
-        if (xp.parse_double("user_expavg_credit", d.user_expavg_credit)) continue;
-        if (xp.parse_double("host_total_credit", d.host_total_credit)) continue;
-        if (xp.parse_double("host_expavg_credit", d.host_expavg_credit)) continue;
-        if (xp.parse_double("resource_share_fraction", d.resource_share_fraction)) continue;
-        if (xp.parse_double("starting_elapsed_time", d.starting_elapsed_time)) continue;
-        if (xp.parse_bool("using_sandbox", d.using_sandbox)) continue;
-        if (xp.parse_double("rsc_fpops_est", d.rsc_fpops_est)) continue;
-        if (xp.parse_double("rsc_fpops_bound", d.rsc_fpops_bound)) continue;
-        if (xp.parse_double("rsc_memory_bound", d.rsc_memory_bound)) continue;
-        if (xp.parse_double("rsc_disk_bound", d.rsc_disk_bound)) continue;
-        if (xp.parse_double("computation_deadline", d.computation_deadline)) continue;
-        if (xp.parse_double("fraction_done_start", d.fraction_done_start)) continue;
-        if (xp.parse_double("fraction_done_end", d.fraction_done_end)) continue;
-        if (parse_field(xp, "gpu_type", d.gpu_type)) continue;
-        if (xp.parse_int("gpu_device_num", d.gpu_device_num)) continue;
-        if (xp.parse_int("gpu_opencl_dev_index", d.gpu_opencl_dev_index)) continue;
-        if (xp.parse_double("gpu_usage", d.gpu_usage)) continue;
-        if (xp.parse_double("ncpus", d.ncpus)) continue;
-        if (xp.parse_bool("vbox_window", d.vbox_window)) continue;
-        if (xp.parse_double("checkpoint_period", d.checkpoint_period)) continue;
-        if (parse_field(xp, "comm_obj_name", d.comm_obj_name)) continue;
-        if (xp.parse_double("wu_cpu_time", d.wu_cpu_time)) continue;
+        if (parse_plain_field(xp, d)) continue;
         xp.skip_element(tag, false, "parse_init_data_file");
     }
     fprintf(stderr, "parse_init_data_file: no end tag\n");

@@ -85,58 +85,80 @@ void reset_for_parse(GLOBAL_PREFS& p) {
     p.network_wifi_only = true;
 }
 
-// The simple preferences; true when the element was one of them (read or refused).
-bool parse_simple(XML_READER& xp, GLOBAL_PREFS& p, PREFS_MASK& mask) {
+// The simple preferences, one table per kind of value. Each entry names the element, the
+// field and its mask bit; accept (when given) refuses a value, which leaves field and bit as
+// they were, and adjust (when given) turns an accepted value into the stored one.
+struct DOUBLE_PREF {
+    const char* name;
+    double GLOBAL_PREFS::*field;
+    bool PREFS_MASK::*bit;
+    bool (*accept)(double);
+    double (*adjust)(double);
+};
+
+double not_negative(double d) { return d < 0 ? 0 : d; }
+// A percentage in the file, a fraction in the record; 0 means all of it.
+double share_of_all(double d) { return (d == 0 ? 100 : d) * 0.01; }
+
+const DOUBLE_PREF DOUBLE_PREFS[] = {
+    {"battery_charge_min_pct", &GLOBAL_PREFS::battery_charge_min_pct, &PREFS_MASK::battery_charge_min_pct, nullptr, nullptr},
+    {"battery_max_temperature", &GLOBAL_PREFS::battery_max_temperature, &PREFS_MASK::battery_max_temperature, nullptr, nullptr},
+    {"idle_time_to_run", &GLOBAL_PREFS::idle_time_to_run, &PREFS_MASK::idle_time_to_run, nullptr, nullptr},
+    {"suspend_if_no_recent_input", &GLOBAL_PREFS::suspend_if_no_recent_input, &PREFS_MASK::suspend_if_no_recent_input, nullptr, nullptr},
+    {"suspend_cpu_usage", &GLOBAL_PREFS::suspend_cpu_usage, &PREFS_MASK::suspend_cpu_usage, nullptr, nullptr},
+    {"disk_max_used_gb", &GLOBAL_PREFS::disk_max_used_gb, &PREFS_MASK::disk_max_used_gb, nullptr, nullptr},
+    {"disk_max_used_pct", &GLOBAL_PREFS::disk_max_used_pct, &PREFS_MASK::disk_max_used_pct, nullptr, nullptr},
+    {"disk_min_free_gb", &GLOBAL_PREFS::disk_min_free_gb, &PREFS_MASK::disk_min_free_gb, nullptr, nullptr},
+    {"work_buf_min_days", &GLOBAL_PREFS::work_buf_min_days, &PREFS_MASK::work_buf_min_days, nullptr, not_negative},
+    {"work_buf_additional_days", &GLOBAL_PREFS::work_buf_additional_days, &PREFS_MASK::work_buf_additional_days, nullptr, not_negative},
+    {"disk_interval", &GLOBAL_PREFS::disk_interval, &PREFS_MASK::disk_interval, nullptr, not_negative},
+    {"max_bytes_sec_up", &GLOBAL_PREFS::max_bytes_sec_up, &PREFS_MASK::max_bytes_sec_up, nullptr, not_negative},
+    {"max_bytes_sec_down", &GLOBAL_PREFS::max_bytes_sec_down, &PREFS_MASK::max_bytes_sec_down, nullptr, not_negative},
+    {"max_ncpus_pct", &GLOBAL_PREFS::max_ncpus_pct, &PREFS_MASK::max_ncpus_pct, nullptr,
+     [](double d) { return d < 0 ? 0 : d > 100 ? 100 : d; }},
+    {"cpu_scheduling_period_minutes", &GLOBAL_PREFS::cpu_scheduling_period_minutes, &PREFS_MASK::cpu_scheduling_period_minutes, nullptr,
+     [](double d) { return d < 0.0001 ? 60 : d; }},
+    {"vm_max_used_pct", &GLOBAL_PREFS::vm_max_used_pct, &PREFS_MASK::vm_max_used_pct, nullptr,
+     [](double d) { return d * 0.01; }},
+    {"ram_max_used_busy_pct", &GLOBAL_PREFS::ram_max_used_busy_pct, &PREFS_MASK::ram_max_used_busy_pct, nullptr, share_of_all},
+    {"ram_max_used_idle_pct", &GLOBAL_PREFS::ram_max_used_idle_pct, &PREFS_MASK::ram_max_used_idle_pct, nullptr, share_of_all},
+    {"cpu_usage_limit", &GLOBAL_PREFS::cpu_usage_limit, &PREFS_MASK::cpu_usage_limit,
+     [](double d) { return d > 0 && d <= 100; }, nullptr},
+    {"daily_xfer_limit_mb", &GLOBAL_PREFS::daily_xfer_limit_mb, &PREFS_MASK::daily_xfer_limit_mb,
+     [](double d) { return d >= 0; }, nullptr},
+};
+
+struct BOOL_PREF {
+    const char* name;
+    bool GLOBAL_PREFS::*field;
+    bool PREFS_MASK::*bit;
+};
+
+const BOOL_PREF BOOL_PREFS[] = {
+    {"run_on_batteries", &GLOBAL_PREFS::run_on_batteries, &PREFS_MASK::run_on_batteries},
+    {"run_if_user_active", &GLOBAL_PREFS::run_if_user_active, &PREFS_MASK::run_if_user_active},
+    {"run_gpu_if_user_active", &GLOBAL_PREFS::run_gpu_if_user_active, &PREFS_MASK::run_gpu_if_user_active},
+    {"leave_apps_in_memory", &GLOBAL_PREFS::leave_apps_in_memory, &PREFS_MASK::leave_apps_in_memory},
+    {"confirm_before_connecting", &GLOBAL_PREFS::confirm_before_connecting, &PREFS_MASK::confirm_before_connecting},
+    {"hangup_if_dialed", &GLOBAL_PREFS::hangup_if_dialed, &PREFS_MASK::hangup_if_dialed},
+    {"dont_verify_images", &GLOBAL_PREFS::dont_verify_images, &PREFS_MASK::dont_verify_images},
+};
+
+bool parse_double_pref(XML_READER& xp, GLOBAL_PREFS& p, PREFS_MASK& mask) {
     double d;
-    int i;
-    bool b;
-
-    struct DOUBLE_PREF {
-        const char* name;
-        double GLOBAL_PREFS::*field;
-        bool PREFS_MASK::*bit;
-    };
-    // Stored as given.
-    static const DOUBLE_PREF plain[] = {
-        {"battery_charge_min_pct", &GLOBAL_PREFS::battery_charge_min_pct, &PREFS_MASK::battery_charge_min_pct},
-        {"battery_max_temperature", &GLOBAL_PREFS::battery_max_temperature, &PREFS_MASK::battery_max_temperature},
-        {"idle_time_to_run", &GLOBAL_PREFS::idle_time_to_run, &PREFS_MASK::idle_time_to_run},
-        {"suspend_if_no_recent_input", &GLOBAL_PREFS::suspend_if_no_recent_input, &PREFS_MASK::suspend_if_no_recent_input},
-        {"suspend_cpu_usage", &GLOBAL_PREFS::suspend_cpu_usage, &PREFS_MASK::suspend_cpu_usage},
-        {"disk_max_used_gb", &GLOBAL_PREFS::disk_max_used_gb, &PREFS_MASK::disk_max_used_gb},
-        {"disk_max_used_pct", &GLOBAL_PREFS::disk_max_used_pct, &PREFS_MASK::disk_max_used_pct},
-        {"disk_min_free_gb", &GLOBAL_PREFS::disk_min_free_gb, &PREFS_MASK::disk_min_free_gb},
-    };
-    // Never negative.
-    static const DOUBLE_PREF non_negative[] = {
-        {"work_buf_min_days", &GLOBAL_PREFS::work_buf_min_days, &PREFS_MASK::work_buf_min_days},
-        {"work_buf_additional_days", &GLOBAL_PREFS::work_buf_additional_days, &PREFS_MASK::work_buf_additional_days},
-        {"disk_interval", &GLOBAL_PREFS::disk_interval, &PREFS_MASK::disk_interval},
-        {"max_bytes_sec_up", &GLOBAL_PREFS::max_bytes_sec_up, &PREFS_MASK::max_bytes_sec_up},
-        {"max_bytes_sec_down", &GLOBAL_PREFS::max_bytes_sec_down, &PREFS_MASK::max_bytes_sec_down},
-    };
-    struct BOOL_PREF {
-        const char* name;
-        bool GLOBAL_PREFS::*field;
-        bool PREFS_MASK::*bit;
-    };
-    static const BOOL_PREF flags[] = {
-        {"run_on_batteries", &GLOBAL_PREFS::run_on_batteries, &PREFS_MASK::run_on_batteries},
-        {"run_if_user_active", &GLOBAL_PREFS::run_if_user_active, &PREFS_MASK::run_if_user_active},
-        {"run_gpu_if_user_active", &GLOBAL_PREFS::run_gpu_if_user_active, &PREFS_MASK::run_gpu_if_user_active},
-        {"leave_apps_in_memory", &GLOBAL_PREFS::leave_apps_in_memory, &PREFS_MASK::leave_apps_in_memory},
-        {"confirm_before_connecting", &GLOBAL_PREFS::confirm_before_connecting, &PREFS_MASK::confirm_before_connecting},
-        {"hangup_if_dialed", &GLOBAL_PREFS::hangup_if_dialed, &PREFS_MASK::hangup_if_dialed},
-        {"dont_verify_images", &GLOBAL_PREFS::dont_verify_images, &PREFS_MASK::dont_verify_images},
-    };
-
-    for (const DOUBLE_PREF& pref : plain) {
-        if (xp.parse_double(pref.name, d)) {
-            p.*pref.field = d;
+    for (const DOUBLE_PREF& pref : DOUBLE_PREFS) {
+        if (!xp.parse_double(pref.name, d)) continue;
+        if (!pref.accept || pref.accept(d)) {
+            p.*pref.field = pref.adjust ? pref.adjust(d) : d;
             mask.*pref.bit = true;
-            return true;
         }
+        return true;
     }
+    return false;
+}
+
+// The hours live in the two time windows, not in GLOBAL_PREFS itself.
+bool parse_hour_pref(XML_READER& xp, GLOBAL_PREFS& p, PREFS_MASK& mask) {
     struct HOUR_PREF {
         const char* name;
         double* field;
@@ -148,71 +170,32 @@ bool parse_simple(XML_READER& xp, GLOBAL_PREFS& p, PREFS_MASK& mask) {
         {"net_start_hour", &p.net_times.start_hour, &PREFS_MASK::net_start_hour},
         {"net_end_hour", &p.net_times.end_hour, &PREFS_MASK::net_end_hour},
     };
+    double d;
     for (const HOUR_PREF& pref : hours) {
-        if (xp.parse_double(pref.name, d)) {
-            *pref.field = d;
-            mask.*pref.bit = true;
-            return true;
-        }
-    }
-    for (const BOOL_PREF& pref : flags) {
-        if (xp.parse_bool(pref.name, b)) {
-            p.*pref.field = b;
-            mask.*pref.bit = true;
-            return true;
-        }
-    }
-    for (const DOUBLE_PREF& pref : non_negative) {
-        if (xp.parse_double(pref.name, d)) {
-            p.*pref.field = d < 0 ? 0 : d;
-            mask.*pref.bit = true;
-            return true;
-        }
-    }
-    if (xp.parse_double("max_ncpus_pct", d)) {
-        p.max_ncpus_pct = d < 0 ? 0 : d > 100 ? 100 : d;
-        mask.max_ncpus_pct = true;
+        if (!xp.parse_double(pref.name, d)) continue;
+        *pref.field = d;
+        mask.*pref.bit = true;
         return true;
     }
+    return false;
+}
+
+bool parse_bool_pref(XML_READER& xp, GLOBAL_PREFS& p, PREFS_MASK& mask) {
+    bool b;
+    for (const BOOL_PREF& pref : BOOL_PREFS) {
+        if (!xp.parse_bool(pref.name, b)) continue;
+        p.*pref.field = b;
+        mask.*pref.bit = true;
+        return true;
+    }
+    return false;
+}
+
+bool parse_int_pref(XML_READER& xp, GLOBAL_PREFS& p, PREFS_MASK& mask) {
+    int i;
     if (xp.parse_int("max_cpus", i)) {
         p.max_cpus = i < 0 ? 0 : i;
         mask.max_cpus = true;
-        return true;
-    }
-    if (xp.parse_double("cpu_scheduling_period_minutes", d)) {
-        p.cpu_scheduling_period_minutes = d < 0.0001 ? 60 : d;
-        mask.cpu_scheduling_period_minutes = true;
-        return true;
-    }
-    if (xp.parse_double("vm_max_used_pct", d)) {
-        p.vm_max_used_pct = d * 0.01;
-        mask.vm_max_used_pct = true;
-        return true;
-    }
-    if (xp.parse_double("ram_max_used_busy_pct", d)) {
-        if (d == 0) d = 100;
-        p.ram_max_used_busy_pct = d * 0.01;
-        mask.ram_max_used_busy_pct = true;
-        return true;
-    }
-    if (xp.parse_double("ram_max_used_idle_pct", d)) {
-        if (d == 0) d = 100;
-        p.ram_max_used_idle_pct = d * 0.01;
-        mask.ram_max_used_idle_pct = true;
-        return true;
-    }
-    if (xp.parse_double("cpu_usage_limit", d)) {
-        if (d > 0 && d <= 100) {
-            p.cpu_usage_limit = d;
-            mask.cpu_usage_limit = true;
-        }
-        return true;
-    }
-    if (xp.parse_double("daily_xfer_limit_mb", d)) {
-        if (d >= 0) {
-            p.daily_xfer_limit_mb = d;
-            mask.daily_xfer_limit_mb = true;
-        }
         return true;
     }
     if (xp.parse_int("daily_xfer_period_days", i)) {
@@ -223,6 +206,12 @@ bool parse_simple(XML_READER& xp, GLOBAL_PREFS& p, PREFS_MASK& mask) {
         return true;
     }
     return false;
+}
+
+// True when the element was one of the simple preferences (read or refused).
+bool parse_simple(XML_READER& xp, GLOBAL_PREFS& p, PREFS_MASK& mask) {
+    return parse_double_pref(xp, p, mask) || parse_hour_pref(xp, p, mask) ||
+           parse_bool_pref(xp, p, mask) || parse_int_pref(xp, p, mask);
 }
 
 }  // namespace

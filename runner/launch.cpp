@@ -65,6 +65,72 @@ bool expand_project_dir(std::string& text, const char* element) {
     return true;
 }
 
+bool expand_texts(TASK& t) {
+    if (!expand_project_dir(t.exec_dir, "exec_dir") ||
+        !expand_project_dir(t.command_line, "command_line")) {
+        return false;
+    }
+    for (std::string& entry : t.environment) {
+        if (!expand_project_dir(entry, "setenv")) return false;
+    }
+    return true;
+}
+
+void append_arguments(std::string& command_line, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        command_line += ' ';
+        command_line += argv[i];
+    }
+}
+
+// Without a stderr_filename the child writes its errors into the wrapper's own stderr.txt.
+CHILD_STREAMS open_child_streams(const TASK& t) {
+    CHILD_STREAMS streams;
+    if (!t.stdout_filename.empty()) {
+        streams.out = open_named_stream(t.stdout_filename, "a",
+                                        "Error: startup_info.hStdOutput is NULL\n");
+    }
+    if (!t.stdin_filename.empty()) {
+        streams.in = open_named_stream(t.stdin_filename, "r",
+                                       "Error: startup_info.hStdInput is NULL\n");
+    }
+    if (!t.stderr_filename.empty()) {
+        streams.err = open_named_stream(t.stderr_filename, "a",
+                                        "Error: startup_info.hStdError is NULL\n");
+    } else {
+        streams.err = WIN_HANDLE(open_for_child("stderr.txt", "a"));
+    }
+    return streams;
+}
+
+// False, with the reason written, when the system refuses to start the process.
+bool create_task_process(const TASK& t, const std::string& command, const CHILD_STREAMS& streams,
+                         PROCESS_INFORMATION& pi) {
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = streams.in.get();
+    si.hStdOutput = streams.out.get();
+    si.hStdError = streams.err.get();
+    std::string env = build_environment(t);
+    const char* dir = t.exec_dir.empty() ? nullptr : t.exec_dir.c_str();
+    std::vector<char> command_buffer(command.begin(), command.end());
+    command_buffer.push_back(0);
+    // Hidden (no console window for console programs) and at idle priority, so the job only
+    // ever uses cycles nobody else wants; inheritance hands over the standard streams.
+    BOOL ok = CreateProcessA(nullptr, command_buffer.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS,
+                             env.empty() ? nullptr : const_cast<char*>(env.data()), dir, &si,
+                             &pi);
+    if (ok) return true;
+    char text[1024];
+    system_error_text(GetLastError(), text, sizeof text);
+    fprintf(stderr, "can't run app: %s\n", text);
+    fprintf(stderr, "Error: command is '%s'\n", command.c_str());
+    fprintf(stderr, "Error: exec_dir is '%s'\n", t.exec_dir.c_str());
+    return false;
+}
+
 }  // namespace
 
 void* open_for_child(const char* path, const char* mode) {
@@ -97,7 +163,6 @@ void* open_for_child(const char* path, const char* mode) {
 
 int TASK::run(int argc, char** argv) {
     if (!fraction_done_filename.empty()) vorna_delete_file(fraction_done_filename.c_str());
-
     if (application.size() >= TASK_APP_NAME_SIZE) {
         runner_log("application name is %d bytes long, at most %d are allowed: %.40s...\n",
                    int(application.size()), int(TASK_APP_NAME_SIZE) - 1, application.c_str());
@@ -111,66 +176,14 @@ int TASK::run(int argc, char** argv) {
         kill_job_processes();
         plain_exit(EXIT_JOB_FAILED);
     }
-
-    if (!expand_project_dir(exec_dir, "exec_dir") ||
-        !expand_project_dir(command_line, "command_line")) {
-        return ERR_EXEC;
-    }
-    for (std::string& entry : environment) {
-        if (!expand_project_dir(entry, "setenv")) return ERR_EXEC;
-    }
-    if (append_cmdline_args) {
-        for (int i = 1; i < argc; ++i) {
-            command_line += ' ';
-            command_line += argv[i];
-        }
-    }
+    if (!expand_texts(*this)) return ERR_EXEC;
+    if (append_cmdline_args) append_arguments(command_line, argc, argv);
 
     runner_log("wrapper: running %s (%s)\n", path, command_line.c_str());
     slash_to_backslash(path);
-
-    const std::string command = task_command(path, command_line);
-
-    CHILD_STREAMS streams;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    if (!stdout_filename.empty()) {
-        streams.out = open_named_stream(stdout_filename, "a",
-                                        "Error: startup_info.hStdOutput is NULL\n");
-    }
-    if (!stdin_filename.empty()) {
-        streams.in = open_named_stream(stdin_filename, "r",
-                                       "Error: startup_info.hStdInput is NULL\n");
-    }
-    if (!stderr_filename.empty()) {
-        streams.err = open_named_stream(stderr_filename, "a",
-                                        "Error: startup_info.hStdError is NULL\n");
-    } else {
-        streams.err = WIN_HANDLE(open_for_child("stderr.txt", "a"));
-    }
-    si.hStdInput = streams.in.get();
-    si.hStdOutput = streams.out.get();
-    si.hStdError = streams.err.get();
-
-    std::string env = build_environment(*this);
-    const char* dir = exec_dir.empty() ? nullptr : exec_dir.c_str();
-
-    std::vector<char> command_buffer(command.begin(), command.end());
-    command_buffer.push_back(0);
+    const CHILD_STREAMS streams = open_child_streams(*this);
     PROCESS_INFORMATION pi = {};
-    // Hidden (no console window for console programs) and at idle priority, so the job only
-    // ever uses cycles nobody else wants; inheritance hands over the standard streams.
-    BOOL ok = CreateProcessA(nullptr, command_buffer.data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS,
-                             env.empty() ? nullptr : const_cast<char*>(env.data()), dir, &si,
-                             &pi);
-    if (!ok) {
-        char text[1024];
-        system_error_text(GetLastError(), text, sizeof text);
-        fprintf(stderr, "can't run app: %s\n", text);
-        fprintf(stderr, "Error: command is '%s'\n", command.c_str());
-        fprintf(stderr, "Error: exec_dir is '%s'\n", exec_dir.c_str());
+    if (!create_task_process(*this, task_command(path, command_line), streams, pi)) {
         return ERR_EXEC;
     }
     process = make_task_process(pi.hProcess, pi.hThread);

@@ -49,13 +49,17 @@ struct TASK {
     int64_t checkpoint_mtime = 0;
     bool checkpoint_unseen = true;
 
+    // Each group of methods lives in one file: reading in job_file.cpp, launching in
+    // launch.cpp and supervising in supervise.cpp (both Win32), the file observations in
+    // task_files.cpp.
+
     // Reads the content of a task element; the reader stands just after the start tag. 0 at the
     // matching end tag, ERR_XML_PARSE when the input ends or an item overflows first, or when an
     // expanded text no longer fits its buffer.
     int parse(XML_READER& xp);
 
     // Launches the task (Win32). 0, or ERR_EXEC when the process cannot be created or the task
-    // cannot be prepared. A missing program file ends the process with status 1.
+    // cannot be prepared. A missing program file ends the process with EXIT_JOB_FAILED.
     int run(int argc, char** argv);
     // True once the task has ended or reached its time limit; status is then its exit code,
     // or 0 after a time-limit stop.

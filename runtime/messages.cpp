@@ -9,17 +9,21 @@
 #include "support/strings.h"
 #include "support/xml.h"
 
-static void append_format(char* buffer, const char* format, double value) {
+namespace {
+
+void append_format(char* buffer, const char* format, double value) {
     char part[MESSAGE_BUILD_SIZE];
     std::snprintf(part, sizeof part, format, value);
     bounded_append(buffer, part, MESSAGE_BUILD_SIZE);
 }
 
-static void append_byte_counts(char* buffer, double bytes_sent, double bytes_received) {
+void append_byte_counts(char* buffer, double bytes_sent, double bytes_received) {
     if (bytes_sent != 0) append_format(buffer, "<bytes_sent>%f</bytes_sent>\n", bytes_sent);
     if (bytes_received != 0)
         append_format(buffer, "<bytes_received>%f</bytes_received>\n", bytes_received);
 }
+
+}  // namespace
 
 char* format_status_message(char* buffer, double cpu_time, double checkpoint_cpu_time,
                             double fraction, bool want_network, double bytes_sent,
@@ -55,9 +59,11 @@ double map_fraction(double fraction, double start, double end) {
     return start + fraction * (end - start);
 }
 
+namespace {
+
 // A malformed or non-finite number leaves the field as it was, so one garbled heartbeat
 // cannot put a NaN into what the application reads.
-static bool read_number_after(const char* text, const char* tag, double& out) {
+bool read_number_after(const char* text, const char* tag, double& out) {
     const char* at = std::strstr(text, tag);
     if (!at) return false;
     const char* start = at + std::strlen(tag);
@@ -68,6 +74,8 @@ static bool read_number_after(const char* text, const char* tag, double& out) {
     out = value;
     return true;
 }
+
+}  // namespace
 
 HEARTBEAT_INFO read_heartbeat(const char* text) {
     HEARTBEAT_INFO info;

@@ -16,10 +16,18 @@
 #include "support/proc_tree.h"
 #include "support/strings.h"
 
-static const char LOCK_FILE[] = "vorna_lockfile";
-static const char INIT_DATA_FILE[] = "init_data.xml";
-static const char FINISH_FILE[] = "vorna_finish_called";
-static const char TEMPORARY_EXIT_FILE[] = "vorna_temporary_exit";
+namespace {
+
+const char LOCK_FILE[] = "vorna_lockfile";
+const char INIT_DATA_FILE[] = "init_data.xml";
+const char FINISH_FILE[] = "vorna_finish_called";
+const char TEMPORARY_EXIT_FILE[] = "vorna_temporary_exit";
+
+// Never destroyed: the timer thread may still read it while the C library runs its exit
+// handlers.
+RUNTIME_STATE* g_state = new RUNTIME_STATE;
+
+}  // namespace
 
 // ---- the one state ------------------------------------------------------------------------
 
@@ -28,8 +36,6 @@ RUNTIME_STATE::RUNTIME_STATE() {
 }
 
 RUNTIME_STATE::~RUNTIME_STATE() = default;
-
-static RUNTIME_STATE* g_state = new RUNTIME_STATE;
 
 RUNTIME_STATE& runtime_state() {
     return *g_state;
@@ -119,9 +125,11 @@ int load_init_data() {
     return 0;
 }
 
+namespace {
+
 // "shm_" + the init data's comm_obj_name, attached into the state. 0, or ERR_FAILED when the
 // segment cannot be opened or mapped, or the name is too long.
-static int attach_client_segment() {
+int attach_client_segment() {
     RUNTIME_STATE& st = *g_state;
     char name[SEGMENT_NAME_SIZE];
     if (segment_name(st.init_data.comm_obj_name, name) != 0) return ERR_FAILED;
@@ -136,6 +144,8 @@ static int attach_client_segment() {
     return 0;
 }
 
+}  // namespace
+
 bool write_temporary_exit_file(int delay, const char* reason) {
     FILE* f = std::fopen(TEMPORARY_EXIT_FILE, "w");
     if (!f) return false;
@@ -145,9 +155,11 @@ bool write_temporary_exit_file(int delay, const char* reason) {
     return true;
 }
 
+namespace {
+
 // The slot lock: a second instance in the same slot waits once, then asks the client to try
 // again later rather than run two copies of the job over the same files.
-static void take_slot_lock() {
+void take_slot_lock() {
     RUNTIME_STATE& st = *g_state;
     int code = st.slot_lock.lock(LOCK_FILE);
     if (code == 0) return;
@@ -165,7 +177,7 @@ static void take_slot_lock() {
 
 // The segment's name must fit the global form whole: a cut name would open some other job's
 // segment, or none, so a too-long name means standalone.
-static bool comm_obj_name_fits() {
+bool comm_obj_name_fits() {
     char name[SEGMENT_NAME_SIZE];
     const char* comm = g_state->init_data.comm_obj_name;
     if (segment_name(comm, name) == 0) return true;
@@ -176,7 +188,7 @@ static bool comm_obj_name_fits() {
     return false;
 }
 
-static int initialise(const RUNTIME_OPTIONS& options) {
+int initialise(const RUNTIME_OPTIONS& options) {
     RUNTIME_STATE& st = *g_state;
     st.options = options;
     if (!diagnostics_is_set_up()) {
@@ -213,6 +225,8 @@ static int initialise(const RUNTIME_OPTIONS& options) {
     if (!st.hooks.start_timer) return 0;
     return start_timer_thread();
 }
+
+}  // namespace
 
 int runtime_init(const RUNTIME_OPTIONS& options) {
     return initialise(options);

@@ -7,21 +7,25 @@
 #include "support/errors.h"
 #include "support/strings.h"
 
+namespace {
+
 // The flag byte is the only thing that orders the two processes: the sender publishes the text
 // with a release store of the flag, the receiver reads the flag with acquire before the text,
 // and clears it with release only after the text is copied out. On x86-64 these compile to
 // plain moves, but they also stop the compiler from moving the text accesses across the flag.
-static bool flag_is_set(const MESSAGE_SLOT& slot) {
+bool flag_is_set(const MESSAGE_SLOT& slot) {
     return __atomic_load_n(&slot.buf[0], __ATOMIC_ACQUIRE) != 0;
 }
 
-static void publish_flag(MESSAGE_SLOT& slot, char value) {
+void publish_flag(MESSAGE_SLOT& slot, char value) {
     __atomic_store_n(&slot.buf[0], value, __ATOMIC_RELEASE);
 }
 
-static void store_text(MESSAGE_SLOT& slot, const char* text) {
+void store_text(MESSAGE_SLOT& slot, const char* text) {
     bounded_copy(slot.buf + 1, text ? text : "", MESSAGE_SLOT_SIZE - 1);
 }
+
+}  // namespace
 
 bool try_send(MESSAGE_SLOT& slot, const char* text) {
     if (flag_is_set(slot)) return false;
@@ -68,8 +72,12 @@ const char* channel_name(int channel) {
     return names[channel];
 }
 
-static const char GLOBAL_PREFIX[] = "Global\\";
-static const char NAME_PREFIX[] = "shm_";
+namespace {
+
+const char GLOBAL_PREFIX[] = "Global\\";
+const char NAME_PREFIX[] = "shm_";
+
+}  // namespace
 
 int segment_name(const char* comm_obj_name, char* out) {
     out[0] = 0;

@@ -7,13 +7,17 @@
 #include "runtime/segment.h"
 #include "support/win_handle.h"
 
+namespace {
+
 // What either side needs on the mapping: map it for reading and writing, and ask its size.
 // Deliberately not the rights to change its permissions, owner or to delete it.
-static const DWORD SEGMENT_ACCESS = FILE_MAP_READ | FILE_MAP_WRITE | SECTION_QUERY;
+const DWORD SEGMENT_ACCESS = FILE_MAP_READ | FILE_MAP_WRITE | SECTION_QUERY;
 
-static void* map_whole(HANDLE mapping) {
+void* map_whole(HANDLE mapping) {
     return MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
 }
+
+}  // namespace
 
 MAPPING_HANDLE attach_segment(const char* name, void** address) {
     char global_name[SEGMENT_NAME_SIZE];

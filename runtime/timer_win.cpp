@@ -22,19 +22,23 @@
 #include "support/proc_tree.h"
 #include "support/strings.h"
 
+namespace {
+
 // The once-a-second work runs every TICKS_PER_SECOND-th tick, the client-process check every
 // 100th.
-static const int CLIENT_CHECK_TICKS = 100;
+const int CLIENT_CHECK_TICKS = 100;
 
-static const char TRICKLE_UP_FILE[] = "trickle_up.xml";
-static const char UPLOAD_REQUEST_PREFIX[] = "vorna_ufr_";
-static const char UPLOAD_STATUS_PREFIX[] = "vorna_ufs_";
+const char TRICKLE_UP_FILE[] = "trickle_up.xml";
+const char UPLOAD_REQUEST_PREFIX[] = "vorna_ufr_";
+const char UPLOAD_STATUS_PREFIX[] = "vorna_ufs_";
 
-// ---- pausing the worker -------------------------------------------------------------------
-
-static std::vector<int32_t> own_process() {
+std::vector<int32_t> own_process() {
     return {static_cast<int32_t>(GetCurrentProcessId())};
 }
+
+}  // namespace
+
+// ---- pausing the worker -------------------------------------------------------------------
 
 int pause_worker() {
     RUNTIME_STATE& st = runtime_state();
@@ -71,13 +75,15 @@ int resume_worker() {
 
 // ---- what the tick does -------------------------------------------------------------------
 
-static double current_total_cpu() {
+namespace {
+
+double current_total_cpu() {
     RUNTIME_STATE& st = runtime_state();
     return own_cpu_seconds() + st.initial_cpu_time;
 }
 
 // True when stored, or standalone (nothing to send); false when status_out was still full.
-static bool send_automatic_status() {
+bool send_automatic_status() {
     RUNTIME_STATE& st = runtime_state();
     if (st.standalone || !st.segment.shm) return true;
     double fraction = st.fraction_done;
@@ -91,7 +97,7 @@ static bool send_automatic_status() {
     return try_send(st.segment.shm->status_out, text);
 }
 
-static void handle_heartbeat() {
+void handle_heartbeat() {
     RUNTIME_STATE& st = runtime_state();
     char text[MESSAGE_SLOT_SIZE];
     if (!try_receive(st.segment.shm->heartbeat_in, text)) return;
@@ -103,7 +109,7 @@ static void handle_heartbeat() {
     if (info.has_suspend_network) st.status.suspend_network = info.suspend_network ? 1 : 0;
 }
 
-static void handle_upload_file_status() {
+void handle_upload_file_status() {
     RUNTIME_STATE& st = runtime_state();
     char directory[ABSOLUTE_PATH_SIZE];
     absolute_path_of("", directory);
@@ -132,7 +138,7 @@ static void handle_upload_file_status() {
     st.upload_statuses.insert(st.upload_statuses.end(), arrived.begin(), arrived.end());
 }
 
-static void handle_trickle_down() {
+void handle_trickle_down() {
     RUNTIME_STATE& st = runtime_state();
     char text[MESSAGE_SLOT_SIZE];
     if (!try_receive(st.segment.shm->trickle_in, text)) return;
@@ -140,7 +146,7 @@ static void handle_trickle_down() {
     if (std::strstr(text, "<upload_file_status/>")) handle_upload_file_status();
 }
 
-static void handle_control() {
+void handle_control() {
     RUNTIME_STATE& st = runtime_state();
     char text[MESSAGE_SLOT_SIZE];
     if (!try_receive(st.segment.shm->control_in, text)) return;
@@ -200,7 +206,7 @@ static void handle_control() {
 
 // Whether the client's process has ended. A process object outlives its process while anyone
 // holds a handle to it, so opening it is not enough: it must also not be signalled.
-static bool client_process_alive(DWORD pid) {
+bool client_process_alive(DWORD pid) {
     WIN_HANDLE h(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, pid));
     if (!h) {
         // A client under another account may let us query but not wait; then opening is all
@@ -211,7 +217,7 @@ static bool client_process_alive(DWORD pid) {
     return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
 }
 
-static bool client_gone() {
+bool client_gone() {
     RUNTIME_STATE& st = runtime_state();
     const int ticks = st.ticks;
     if (st.init_data.client_pid) {
@@ -225,7 +231,7 @@ static bool client_gone() {
     return true;
 }
 
-static void post_trickle_notices() {
+void post_trickle_notices() {
     RUNTIME_STATE& st = runtime_state();
     if (st.standalone || !st.segment.shm) return;
     char text[MESSAGE_BUILD_SIZE] = "";
@@ -238,7 +244,7 @@ static void post_trickle_notices() {
     }
 }
 
-static void post_graphics_notices() {
+void post_graphics_notices() {
     RUNTIME_STATE& st = runtime_state();
     if (!st.segment.shm) return;
     MESSAGE_SLOT& slot = st.segment.shm->graphics_out;
@@ -260,6 +266,8 @@ static void post_graphics_notices() {
         st.remote_desktop_pending = false;
     }
 }
+
+}  // namespace
 
 void timer_tick() {
     RUNTIME_STATE& st = runtime_state();
@@ -309,7 +317,9 @@ void timer_tick() {
 
 // ---- the thread ---------------------------------------------------------------------------
 
-static unsigned __stdcall timer_main(void*) {
+namespace {
+
+unsigned __stdcall timer_main(void*) {
     RUNTIME_STATE& st = runtime_state();
     for (;;) {
         Sleep(100);
@@ -318,6 +328,8 @@ static unsigned __stdcall timer_main(void*) {
     }
     return 0;
 }
+
+}  // namespace
 
 int start_timer_thread() {
     RUNTIME_STATE& st = runtime_state();
@@ -389,7 +401,9 @@ int network_usage(double bytes_sent, double bytes_received) {
     return 0;
 }
 
-static int set_address(char* field, bool& pending, const char* text) {
+namespace {
+
+int set_address(char* field, bool& pending, const char* text) {
     RUNTIME_STATE& st = runtime_state();
     if (st.standalone) return 0;
     std::lock_guard<std::mutex> guard(st.notice_lock);
@@ -397,6 +411,8 @@ static int set_address(char* field, bool& pending, const char* text) {
     pending = true;
     return 0;
 }
+
+}  // namespace
 
 int set_web_graphics_url(const char* url) {
     RUNTIME_STATE& st = runtime_state();
