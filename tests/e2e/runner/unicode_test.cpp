@@ -1,7 +1,9 @@
 // File names that are not ASCII. job.xml is UTF-8 and the programs call the "A" functions; the
 // manifest makes those take UTF-8, so every name must arrive on disk exactly as written. The
 // checks list folders with the wide functions, which do not depend on any code page.
-#include "wrapper_run.h"
+#include <fstream>
+
+#include "tests/common/wrapper_run.h"
 
 namespace {
 

@@ -290,14 +290,14 @@ char* fixed_prefix(char* buffer, int size) {
 // than any fixed buffer (a long command line) arrives whole.
 TEST(RunnerLog, PrefixThenTheWholeMessage) {
     reset_job();
-    SCRATCH log("log");
-    ASSERT_NE(log.f, nullptr);
-    job.log = log.f;
+    TEMP_FILE log;
+    ASSERT_NE(log.file, nullptr);
+    job.log = log.file;
     job.log_prefix = fixed_prefix;
     const std::string long_text(10000, 'x');
     runner_log("wrapper: running %s (%d)\n", long_text.c_str(), 3);
     runner_log("plain\n");
-    const std::string written = slurp(log.f);
+    const std::string written = log.contents();
     reset_job();
     EXPECT_EQ(written, "12:00:00 (7): wrapper: running " + long_text + " (3)\n12:00:00 (7): plain\n");
 }
