@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
+
+#include "vorna_version.h"
 
 namespace {
 
@@ -72,9 +75,11 @@ protected:
         std::ofstream(slot + "\\" + name, std::ios::binary) << text;
     }
 
-    RUN run(const std::string& arguments) {
+    // crash_app from the build folder, or the one at `program`.
+    RUN run(const std::string& arguments, const std::string& program = "") {
         RUN result;
-        std::string command = "\"" + program_dir() + "\\crash_app.exe\" " + arguments;
+        std::string exe = program.empty() ? program_dir() + "\\crash_app.exe" : program;
+        std::string command = "\"" + exe + "\" " + arguments;
         std::vector<char> line(command.begin(), command.end());
         line.push_back('\0');
         STARTUPINFOA si{};
@@ -293,4 +298,44 @@ TEST_F(CrashReport, WithoutTheMonitorTheFilterEndsTheProcessItself) {
     });
     EXPECT_EQ(r.report.find("Engaging"), std::string::npos) << r.report;
     EXPECT_EQ(r.report.find("********************"), std::string::npos) << r.report;
+}
+
+// Symbols as a volunteer's Windows sees them: its debugging-help library reads no DWARF, so the
+// build also makes a crash_app without it (crash_app_pdb_only/), and here it runs with its PDB
+// beside it, then without.
+class CrashReportSymbols : public CrashReport {
+protected:
+    // A folder of the slot holding that crash_app, and its PDB when asked for.
+    std::string install(bool with_pdb) {
+        std::string from = program_dir() + "\\crash_app_pdb_only\\";
+        std::string to = slot + "\\program";
+        CreateDirectoryA(to.c_str(), nullptr);
+        EXPECT_TRUE(CopyFileA((from + "crash_app.exe").c_str(), (to + "\\crash_app.exe").c_str(), FALSE));
+        if (with_pdb)
+            EXPECT_TRUE(CopyFileA((from + "crash_app.pdb").c_str(), (to + "\\crash_app.pdb").c_str(), FALSE));
+        return to + "\\crash_app.exe";
+    }
+};
+
+TEST_F(CrashReportSymbols, FramesAndLinesFromThePdbBesideTheProgram) {
+    RUN r = run("null-read", install(true));
+    EXPECT_EQ(r.exit_code, 0xC0000005u);
+    // The version comes from the program's version resource.
+    EXPECT_NE(r.report.find("\\program\\crash_app.exe (" VORNA_VERSION ".0) (PDB Symbols Loaded)\n"), std::string::npos)
+        << r.report;
+    EXPECT_TRUE(std::regex_search(
+        r.report, std::regex(R"(crash_app!crash_null_read\+0x[0-9a-f]+ \(\S*crash_app\.cpp:[0-9]+\))")))
+        << r.report;
+    EXPECT_TRUE(std::regex_search(r.report, std::regex(R"(crash_app!main\+0x[0-9a-f]+ \(\S*crash_app\.cpp:[0-9]+\))")))
+        << r.report;
+}
+
+TEST_F(CrashReportSymbols, WithoutThePdbModulesAndAddressesStill) {
+    RUN r = run("null-read", install(false));
+    EXPECT_EQ(r.exit_code, 0xC0000005u);
+    expect_in_order(r.report, {"\\program\\crash_app.exe (" VORNA_VERSION ".0) (", "- Callstack -\n",
+                               "crash_app!+0x0 SymFromAddr(): GetLastError = ", "Address = '",
+                               "Exiting...\n"});
+    EXPECT_EQ(r.report.find("PDB Symbols Loaded"), std::string::npos) << r.report;
+    EXPECT_EQ(r.report.find("crash_null_read"), std::string::npos) << r.report;
 }
