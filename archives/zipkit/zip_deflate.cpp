@@ -51,7 +51,7 @@ bool find_last_block(const unsigned char* data, size_t size, unsigned char* scra
 
 }  // namespace
 
-int deflater_level(int kit_level) { return kit_level >= 9 ? 12 : kit_level; }
+int deflater_level(int kit_level) { return kit_level >= 9 ? 10 : kit_level; }
 
 unsigned char* DEFLATE_CHUNK_JOB::input_room(size_t n) {
     if (n > input_capacity) {
@@ -75,7 +75,7 @@ bool CHUNK_DEFLATER::deflate(DEFLATE_CHUNK_JOB& job) {
     size_t n = libdeflate_deflate_compress(compressor_, job.input.get(), job.input_size, out, room);
     if (n == 0) return false;
     if (!job.last) {
-        uint64_t last_header_bit, end_bit;
+        uint64_t last_header_bit = 0, end_bit = 0;
         if (!find_last_block(out, n, scratch_.get(), job.input_size, last_header_bit, end_bit)) return false;
         // The first bit of a block header is its final flag.
         out[last_header_bit / 8] &= static_cast<unsigned char>(~(1u << (last_header_bit % 8)));

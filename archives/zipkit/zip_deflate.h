@@ -21,7 +21,7 @@ namespace zipkit {
 
 // Chosen by measurement: large enough that starting each chunk without the data before it costs
 // little, small enough that a large member still keeps several threads busy.
-constexpr size_t DEFLATE_CHUNK = 4 << 20;
+constexpr size_t DEFLATE_CHUNK = 1 << 20;
 
 // The deflater's level for a kit level (1-9): the kit's strongest is the deflater's strongest.
 int deflater_level(int kit_level);
