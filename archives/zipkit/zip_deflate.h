@@ -66,8 +66,9 @@ public:
     DEFLATE_POOL(const DEFLATE_POOL&) = delete;
     DEFLATE_POOL& operator=(const DEFLATE_POOL&) = delete;
 
-    // How many jobs the caller should keep submitted to keep every thread busy.
-    size_t depth() const { return workers_.empty() ? 1 : 2 * workers_.size(); }
+    // How many jobs the caller should keep submitted to keep every thread busy: enough that
+    // threads the system holds back for a while do not leave the others idle.
+    size_t depth() const { return workers_.empty() ? 1 : 4 * workers_.size(); }
     // A job to fill, reusing one given back when there is one.
     std::unique_ptr<DEFLATE_CHUNK_JOB> take_job();
     void give_back(std::unique_ptr<DEFLATE_CHUNK_JOB> job);
