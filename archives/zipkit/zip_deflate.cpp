@@ -1,57 +1,103 @@
 #include "archives/zipkit/zip_deflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
-#include <memory>
 
 namespace zipkit {
 
 namespace {
 
-struct STREAM {
+// Where the last block of a complete deflate stream starts and where the stream ends, in bits
+// from its start, found by inflating it block by block. False unless data is exactly one stream
+// that inflates to expected_size bytes.
+bool find_last_block(const unsigned char* data, size_t size, unsigned char* scratch, size_t expected_size,
+                     uint64_t& last_header_bit, uint64_t& end_bit) {
     z_stream z;
-    bool ready = false;
-    explicit STREAM(int level) {
-        memset(&z, 0, sizeof z);
-        // Raw deflate, the largest window and hash: the strongest setting zlib offers.
-        ready = deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+    memset(&z, 0, sizeof z);
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    z.next_in = const_cast<unsigned char*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = scratch;
+    // One byte to spare, so that a stream holding more than expected is seen to.
+    z.avail_out = static_cast<uInt>(expected_size + 1);
+    last_header_bit = 0;
+    bool ok = false, end_found = false;
+    for (;;) {
+        int rc = inflate(&z, Z_BLOCK);
+        // The low three bits of data_type are the bits of the last byte read that inflate has not
+        // used; 128 says it stopped at a block boundary, 64 that the block there was the last.
+        uint64_t bit = static_cast<uint64_t>(size - z.avail_in) * 8 - (z.data_type & 7);
+        if (rc == Z_STREAM_END) {
+            ok = end_found && z.avail_in == 0 && z.total_out == expected_size;
+            break;
+        }
+        if (rc != Z_OK) break;
+        // The end of the last block is taken before the stream's end, where inflate has already
+        // skipped the padding to the byte boundary.
+        if (z.data_type & 128) {
+            if (z.data_type & 64) {
+                end_bit = bit;
+                end_found = true;
+            } else {
+                last_header_bit = bit;
+            }
+        }
     }
-    ~STREAM() {
-        if (ready) deflateEnd(&z);
-    }
-};
+    inflateEnd(&z);
+    return ok;
+}
 
 }  // namespace
 
-bool deflate_chunk(void* stream, DEFLATE_CHUNK_JOB& job) {
-    z_stream& z = *static_cast<z_stream*>(stream);
-    if (deflateReset(&z) != Z_OK) return false;
-    if (!job.dictionary.empty() &&
-        deflateSetDictionary(&z, job.dictionary.data(), static_cast<uInt>(job.dictionary.size())) != Z_OK) {
-        return false;
+int deflater_level(int kit_level) { return kit_level >= 9 ? 10 : kit_level; }
+
+unsigned char* DEFLATE_CHUNK_JOB::input_room(size_t n) {
+    if (n > input_capacity) {
+        input.reset(new unsigned char[n]);
+        input_capacity = n;
     }
-    // Room for the worst case plus the sync marker, so one call normally does it all.
-    job.output.resize(deflateBound(&z, job.input_size) + 64);
-    z.next_in = job.input.get();
-    z.avail_in = static_cast<uInt>(job.input_size);
-    size_t used = 0;
-    const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        z.next_out = job.output.data() + used;
-        z.avail_out = static_cast<uInt>(job.output.size() - used);
-        int rc = deflate(&z, flush);
-        used = job.output.size() - z.avail_out;
-        if (rc == Z_STREAM_ERROR) return false;
-        if (job.last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0)) break;
-        job.output.resize(job.output.size() * 2);
+    return input.get();
+}
+
+CHUNK_DEFLATER::CHUNK_DEFLATER(int level)
+    : compressor_(libdeflate_alloc_compressor(deflater_level(level))), scratch_(new unsigned char[DEFLATE_CHUNK + 1]) {}
+
+CHUNK_DEFLATER::~CHUNK_DEFLATER() { libdeflate_free_compressor(compressor_); }
+
+bool CHUNK_DEFLATER::deflate(DEFLATE_CHUNK_JOB& job) {
+    if (!compressor_ || job.input_size > DEFLATE_CHUNK) return false;
+    // Room for the empty stored block that ends a chunk which is not the member's last.
+    const size_t room = libdeflate_deflate_compress_bound(compressor_, job.input_size) + 8;
+    if (job.output.size() < room) job.output.resize(room);
+    unsigned char* out = job.output.data();
+    size_t n = libdeflate_deflate_compress(compressor_, job.input.get(), job.input_size, out, room);
+    if (n == 0) return false;
+    if (!job.last) {
+        uint64_t last_header_bit = 0, end_bit = 0;
+        if (!find_last_block(out, n, scratch_.get(), job.input_size, last_header_bit, end_bit)) return false;
+        // The first bit of a block header is its final flag.
+        out[last_header_bit / 8] &= static_cast<unsigned char>(~(1u << (last_header_bit % 8)));
+        // An empty stored block: three zero header bits, zeros to the byte boundary, then the
+        // length 0 and its complement. The stream's padding bits are zero already; made sure of.
+        if (end_bit % 8) out[end_bit / 8] &= static_cast<unsigned char>((1u << (end_bit % 8)) - 1);
+        n = static_cast<size_t>((end_bit + 3 + 7) / 8);
+        if (n > end_bit / 8 + (end_bit % 8 != 0)) out[n - 1] = 0;
+        static const unsigned char empty_stored[4] = {0x00, 0x00, 0xFF, 0xFF};
+        memcpy(out + n, empty_stored, sizeof empty_stored);
+        n += sizeof empty_stored;
     }
-    job.output.resize(used);
+    job.output_size = n;
     return true;
 }
 
-DEFLATE_POOL::DEFLATE_POOL(int level, int threads) : level_(level), threads_(threads < 1 ? 1 : threads) {
-    for (int i = 1; i < threads_; i++) workers_.emplace_back([this] { work(); });
+DEFLATE_POOL::DEFLATE_POOL(int level, int threads) : level_(level) {
+    if (threads <= 1) {
+        own_.reset(new CHUNK_DEFLATER(level_));
+    } else {
+        for (int i = 0; i < threads; i++) workers_.emplace_back([this] { work(); });
+    }
 }
 
 DEFLATE_POOL::~DEFLATE_POOL() {
@@ -63,8 +109,37 @@ DEFLATE_POOL::~DEFLATE_POOL() {
     for (std::thread& t : workers_) t.join();
 }
 
+std::unique_ptr<DEFLATE_CHUNK_JOB> DEFLATE_POOL::take_job() {
+    if (spare_.empty()) return std::unique_ptr<DEFLATE_CHUNK_JOB>(new DEFLATE_CHUNK_JOB);
+    std::unique_ptr<DEFLATE_CHUNK_JOB> job = std::move(spare_.back());
+    spare_.pop_back();
+    return job;
+}
+
+void DEFLATE_POOL::give_back(std::unique_ptr<DEFLATE_CHUNK_JOB> job) { spare_.push_back(std::move(job)); }
+
+void DEFLATE_POOL::submit(DEFLATE_CHUNK_JOB& job) {
+    job.done = job.failed = false;
+    if (own_) {
+        job.failed = !own_->deflate(job);
+        job.done = true;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(&job);
+    }
+    wake_.notify_one();
+}
+
+bool DEFLATE_POOL::wait(DEFLATE_CHUNK_JOB& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&job] { return job.done; });
+    return !job.failed;
+}
+
 void DEFLATE_POOL::work() {
-    STREAM stream(level_);
+    CHUNK_DEFLATER deflater(level_);
     for (;;) {
         DEFLATE_CHUNK_JOB* job;
         {
@@ -74,7 +149,7 @@ void DEFLATE_POOL::work() {
             job = queue_.front();
             queue_.pop_front();
         }
-        bool ok = stream.ready && deflate_chunk(&stream.z, *job);
+        bool ok = deflater.deflate(*job);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             job->failed = !ok;
@@ -82,77 +157,6 @@ void DEFLATE_POOL::work() {
         }
         finished_.notify_all();
     }
-}
-
-bool DEFLATE_POOL::deflate_file(FILE* in, const std::function<void(const unsigned char*, size_t)>& sink,
-                                uint32_t& crc, uint64_t& size, uint64_t& compressed) {
-    crc = 0;
-    size = 0;
-    compressed = 0;
-    if (!own_stream_) own_stream_ = std::make_shared<STREAM>(level_);
-    STREAM& own = *static_cast<STREAM*>(own_stream_.get());
-    // With helpers, the calling thread reads and writes while they compress; alone, or for a
-    // member of one chunk, it does the work itself.
-    const size_t in_flight_limit = workers_.empty() ? 1 : 2 * workers_.size();
-    std::deque<std::unique_ptr<DEFLATE_CHUNK_JOB>> in_flight;
-    std::vector<unsigned char> tail;
-    bool ok = true, read_all = false;
-
-    auto finish_oldest = [&]() {
-        DEFLATE_CHUNK_JOB* job = in_flight.front().get();
-        if (!job->done) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            finished_.wait(lock, [job] { return job->done; });
-        }
-        if (job->failed) ok = false;
-        if (ok) {
-            sink(job->output.data(), job->output.size());
-            compressed += job->output.size();
-        }
-        spare_.push_back(std::move(in_flight.front()));
-        in_flight.pop_front();
-    };
-
-    while (ok && !read_all) {
-        std::unique_ptr<DEFLATE_CHUNK_JOB> job;
-        if (!spare_.empty()) {
-            job = std::move(spare_.back());
-            spare_.pop_back();
-        } else {
-            job.reset(new DEFLATE_CHUNK_JOB);
-        }
-        size_t n = fread(job->input.get(), 1, DEFLATE_CHUNK, in);
-        if (ferror(in)) {
-            ok = false;
-            spare_.push_back(std::move(job));
-            break;
-        }
-        job->input_size = n;
-        job->last = read_all = n < DEFLATE_CHUNK;
-        job->done = job->failed = false;
-        job->dictionary = tail;
-        crc = static_cast<uint32_t>(crc32_z(crc, job->input.get(), n));
-        size += n;
-        // Every chunk but the last is full, so the dictionary is always the last 32 KiB read.
-        size_t keep = std::min(n, DEFLATE_DICTIONARY);
-        tail.assign(job->input.get() + n - keep, job->input.get() + n);
-        DEFLATE_CHUNK_JOB* raw = job.get();
-        in_flight.push_back(std::move(job));
-        if (workers_.empty() || (raw->last && in_flight.size() == 1)) {
-            raw->failed = !(own.ready && deflate_chunk(&own.z, *raw));
-            raw->done = true;
-        } else {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                queue_.push_back(raw);
-            }
-            wake_.notify_one();
-        }
-        while (ok && in_flight.size() >= in_flight_limit) finish_oldest();
-    }
-    // Whatever is still queued or running must finish before its buffers go away.
-    while (!in_flight.empty()) finish_oldest();
-    return ok;
 }
 
 }  // namespace zipkit

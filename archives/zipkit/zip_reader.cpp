@@ -3,6 +3,7 @@
 // data is checked against its declared size and CRC while it is decompressed.
 #include "archives/zipkit/zip_reader.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -230,7 +231,29 @@ int read_directory(FILE* f, uint64_t size, ZIP_DIRECTORY& directory, std::string
     return 0;
 }
 
-int extract_data(FILE* archive, const ZIP_ENTRY& e, MEMBER_SINK& sink, std::string& error) {
+namespace {
+
+// A member's data on its way out: the CRC and size of what was produced, and the sink.
+struct MEMBER_OUTPUT {
+    MEMBER_SINK& sink;
+    uint32_t crc = 0;
+    uint64_t produced = 0;
+
+    void emit(const unsigned char* p, size_t n) {
+        crc = libdeflate_crc32(crc, p, n);
+        produced += n;
+        if (sink.file && !sink.write_failed && fwrite(p, 1, n, sink.file) != n) sink.write_failed = true;
+    }
+};
+
+int member_damaged(std::string& error, const char* why) {
+    error = why;
+    return UNZIP_ERROR;
+}
+
+const char* const TRAILING_DATA = "data follows the end of the compressed stream";
+
+int check_method(const ZIP_ENTRY& e, std::string& error) {
     if (e.flags & FLAG_ENCRYPTED) {
         error = "encrypted members are not supported";
         return UNZIP_UNSUPPORTED;
@@ -239,101 +262,141 @@ int extract_data(FILE* archive, const ZIP_ENTRY& e, MEMBER_SINK& sink, std::stri
         error = "compression method " + std::to_string(e.method) + " is not supported";
         return UNZIP_UNSUPPORTED;
     }
-    if (e.method == METHOD_STORED && e.compressed != e.uncompressed) {
-        error = "stored member with differing sizes";
-        return UNZIP_ERROR;
-    }
-    if (seek_file(archive, e.data_offset) != 0) {
-        error = "cannot read member data";
-        return UNZIP_EOF;
-    }
-    // Buffers sized to the member, up to the block size: archives of many small members are common.
-    const size_t in_size = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(e.compressed, 4096), IO_BLOCK));
-    const size_t out_size = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(e.uncompressed, 4096), IO_BLOCK));
-    std::unique_ptr<unsigned char[]> in(new unsigned char[in_size]);
-    std::unique_ptr<unsigned char[]> out(new unsigned char[out_size]);
-    uint64_t left = e.compressed, produced = 0;
-    uint32_t crc = 0;
-    auto emit = [&](const unsigned char* p, size_t n) {
-        crc = static_cast<uint32_t>(crc32_z(crc, p, n));
-        produced += n;
-        if (sink.file && !sink.write_failed && fwrite(p, 1, n, sink.file) != n) sink.write_failed = true;
-    };
-    // The next piece of the member's compressed data into `in`; 0 (with the status set) when the
-    // archive ends before the member does.
-    auto read_chunk = [&](int& status) -> size_t {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(left, in_size));
-        if (fread(in.get(), 1, n, archive) != n) {
+    if (e.method == METHOD_STORED && e.compressed != e.uncompressed) return member_damaged(error, "stored member with differing sizes");
+    return 0;
+}
+
+// Reads the member's compressed data from where the archive stands, in pieces of at most
+// piece_size bytes; 0 when it is all read, UNZIP_EOF when the archive ends first.
+struct MEMBER_INPUT {
+    FILE* archive;
+    uint64_t left;
+    std::unique_ptr<unsigned char[]> buffer;
+    size_t piece_size;
+
+    MEMBER_INPUT(FILE* f, uint64_t compressed, size_t piece)
+        : archive(f), left(compressed), buffer(new unsigned char[piece]), piece_size(piece) {}
+    int next(size_t& n, std::string& error) {
+        n = static_cast<size_t>(std::min<uint64_t>(left, piece_size));
+        if (fread(buffer.get(), 1, n, archive) != n) {
             error = "unexpected end of archive";
-            status = UNZIP_EOF;
-            return 0;
+            return UNZIP_EOF;
         }
         left -= n;
-        return n;
-    };
+        return 0;
+    }
+};
 
+// Buffers sized to the member, up to the block size: archives of many small members are common.
+size_t piece_for(uint64_t size) { return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(size, 4096), IO_BLOCK)); }
+
+int copy_stored(FILE* archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, std::string& error) {
+    MEMBER_INPUT in(archive, e.compressed, piece_for(e.compressed));
+    while (in.left > 0) {
+        size_t n;
+        if (int status = in.next(n, error)) return status;
+        out.emit(in.buffer.get(), n);
+    }
+    return 0;
+}
+
+// The whole member in memory, in one call of the faster inflater.
+int inflate_whole(FILE* archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, std::string& error) {
+    MEMBER_INPUT in(archive, e.compressed, static_cast<size_t>(std::max<uint64_t>(e.compressed, 1)));
+    size_t n;
+    if (int status = in.next(n, error)) return status;
+    const size_t expected = static_cast<size_t>(e.uncompressed);
+    // One byte to spare, so that more data than declared is told apart from a wrong size.
+    std::unique_ptr<unsigned char[]> data(new unsigned char[expected + 1]);
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (!d) {
+        error = "out of memory";
+        return UNZIP_MEMORY;
+    }
+    size_t used = 0, got = 0;
+    libdeflate_result rc = libdeflate_deflate_decompress_ex(d, in.buffer.get(), n, data.get(), expected + 1, &used, &got);
+    libdeflate_free_decompressor(d);
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE || (rc == LIBDEFLATE_SUCCESS && got > expected)) {
+        return member_damaged(error, "member holds more data than its declared size");
+    }
+    if (rc != LIBDEFLATE_SUCCESS) return member_damaged(error, "invalid compressed data");
+    if (used != n) return member_damaged(error, TRAILING_DATA);
+    out.emit(data.get(), got);
+    return 0;
+}
+
+// In pieces, for members too large to hold whole.
+int inflate_streaming(FILE* archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, std::string& error) {
+    MEMBER_INPUT in(archive, e.compressed, piece_for(e.compressed));
+    const size_t out_size = piece_for(e.uncompressed);
+    std::unique_ptr<unsigned char[]> piece(new unsigned char[out_size]);
     z_stream z;
     memset(&z, 0, sizeof z);
-    bool inflating = e.method == METHOD_DEFLATED;
-    if (inflating && inflateInit2(&z, -15) != Z_OK) {
+    if (inflateInit2(&z, -15) != Z_OK) {
         error = "out of memory";
         return UNZIP_MEMORY;
     }
     int status = 0;
-    if (!inflating) {
-        while (status == 0 && left > 0) {
-            size_t n = read_chunk(status);
-            if (status) break;
-            emit(in.get(), n);
-        }
-    }
-    bool stream_end = !inflating;
+    bool stream_end = false;
     while (status == 0 && !stream_end) {
-        if (z.avail_in == 0 && left > 0) {
-            size_t n = read_chunk(status);
-            if (status) break;
-            z.next_in = in.get();
+        if (z.avail_in == 0 && in.left > 0) {
+            size_t n;
+            if ((status = in.next(n, error))) break;
+            z.next_in = in.buffer.get();
             z.avail_in = static_cast<uInt>(n);
         }
-        z.next_out = out.get();
+        z.next_out = piece.get();
         z.avail_out = static_cast<uInt>(out_size);
         int rc = inflate(&z, Z_NO_FLUSH);
         size_t got = out_size - z.avail_out;
-        if (got > e.uncompressed - produced) {
-            error = "member holds more data than its declared size";
-            status = UNZIP_ERROR;
+        if (got > e.uncompressed - out.produced) {
+            status = member_damaged(error, "member holds more data than its declared size");
             break;
         }
-        emit(out.get(), got);
+        out.emit(piece.get(), got);
         if (rc == Z_STREAM_END) {
             stream_end = true;
+            if (z.avail_in > 0 || in.left > 0) status = member_damaged(error, TRAILING_DATA);
         } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
             // No progress with every compressed byte given: the stream is cut short.
-            if (got == 0 && z.avail_in == 0 && left == 0) {
-                error = "compressed data ends early";
-                status = UNZIP_ERROR;
-            }
+            if (got == 0 && z.avail_in == 0 && in.left == 0) status = member_damaged(error, "compressed data ends early");
         } else {
-            error = "invalid compressed data";
-            status = UNZIP_ERROR;
+            status = member_damaged(error, "invalid compressed data");
         }
     }
-    if (inflating) inflateEnd(&z);
-    if (status == 0 && produced != e.uncompressed) {
-        error = "member is shorter than its declared size";
-        status = UNZIP_ERROR;
-    }
-    if (status == 0 && crc != e.crc) {
-        char text[64];
-        snprintf(text, sizeof text, "bad CRC %08x (should be %08x)", crc, e.crc);
-        error = text;
-        status = UNZIP_ERROR;
-    }
-    if (status == 0 && sink.write_failed) {
-        error = "write error (disk full?)";
-        status = UNZIP_DISK_FULL;
-    }
+    inflateEnd(&z);
     return status;
+}
+
+}  // namespace
+
+int extract_data(FILE* archive, const ZIP_ENTRY& e, MEMBER_SINK& sink, std::string& error, uint64_t whole_limit) {
+    if (int status = check_method(e, error)) return status;
+    if (seek_file(archive, e.data_offset) != 0) {
+        error = "cannot read member data";
+        return UNZIP_EOF;
+    }
+    MEMBER_OUTPUT out{sink};
+    int status;
+    if (e.method == METHOD_STORED) {
+        status = copy_stored(archive, e, out, error);
+    } else if (e.compressed <= whole_limit && e.uncompressed <= whole_limit) {
+        status = inflate_whole(archive, e, out, error);
+    } else {
+        status = inflate_streaming(archive, e, out, error);
+    }
+    if (status) return status;
+    if (out.produced != e.uncompressed) return member_damaged(error, "member is shorter than its declared size");
+    if (out.crc != e.crc) {
+        char text[64];
+        snprintf(text, sizeof text, "bad CRC %08x (should be %08x)", out.crc, e.crc);
+        return member_damaged(error, text);
+    }
+    if (sink.write_failed) {
+        error = "write error (disk full?)";
+        return UNZIP_DISK_FULL;
+    }
+    return 0;
 }
 
 std::string safe_member_name(const std::string& name, bool& unsafe) {

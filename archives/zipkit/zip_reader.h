@@ -40,9 +40,15 @@ struct MEMBER_SINK {
     bool write_failed = false;
 };
 
-// Decompresses one member into sink and checks its size and CRC. 0, or a kit status with the
-// reason in error.
-int extract_data(FILE* archive, const ZIP_ENTRY& entry, MEMBER_SINK& sink, std::string& error);
+// Deflated members whose sizes are both at most this are inflated whole in memory; larger ones in
+// pieces of a bounded size.
+constexpr uint64_t WHOLE_INFLATE_LIMIT = 64 << 20;
+
+// Decompresses one member into sink and checks its size and CRC; data after the end of a deflate
+// stream within the member's compressed size makes it damaged. 0, or a kit status with the reason
+// in error. whole_limit is for tests, which reach the piecewise inflater with small members.
+int extract_data(FILE* archive, const ZIP_ENTRY& entry, MEMBER_SINK& sink, std::string& error,
+                 uint64_t whole_limit = WHOLE_INFLATE_LIMIT);
 
 // The member name as a relative path with '/' separators, stripped of a drive letter, leading
 // separators and "." and ".." parts. unsafe tells whether anything was removed.

@@ -1,14 +1,15 @@
 // Packing: local header, member data and, once every member is in, the central directory and
 // the end records. Sizes and the CRC are patched into each local header after its data, so no
 // data descriptor is needed and each member's data streams straight from its file.
-#include <zlib.h>
+#include <libdeflate.h>
 
-#include <cstring>
-#include <memory>
 #include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <set>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "archives/zipkit/zip_deflate.h"
@@ -65,6 +66,15 @@ struct OUTPUT {
     FILE* file = nullptr;
     uint64_t offset = 0;  // where the next byte goes
     bool failed = false;
+    std::vector<char> buffer;
+
+    bool open(const std::filesystem::path& path) {
+        file = open_file(path, "wb");
+        if (!file) return false;
+        buffer.resize(IO_BLOCK);
+        setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+        return true;
+    }
 
     void write(const void* data, size_t n) {
         if (n == 0 || failed) return;
@@ -115,7 +125,7 @@ bool store_data(FILE* in, OUTPUT& out, MEMBER_RECORD& m, std::vector<unsigned ch
     m.uncompressed = 0;
     size_t n;
     while ((n = fread(buffer.data(), 1, buffer.size(), in)) > 0) {
-        m.crc = static_cast<uint32_t>(crc32_z(m.crc, buffer.data(), n));
+        m.crc = libdeflate_crc32(m.crc, buffer.data(), n);
         m.uncompressed += n;
         out.write(buffer.data(), n);
     }
@@ -219,20 +229,24 @@ void discard(const std::filesystem::path& path) {
     std::filesystem::remove(path, ec);
 }
 
-}  // namespace
-}  // namespace zipkit
+// The archive is built under a temporary name, so an old archive is replaced only by a complete
+// new one and a failure leaves nothing half-written.
+struct ARCHIVE_PATHS {
+    std::string named;  // as the caller named it, for messages
+    std::filesystem::path final_path;
+    std::filesystem::path temp_path;
+};
 
-using namespace zipkit;
+ARCHIVE_PATHS archive_paths(const std::string& archive_path) {
+    ARCHIVE_PATHS paths{archive_path, path_from_native(archive_path), {}};
+    paths.temp_path = paths.final_path;
+    paths.temp_path += ".ztmp";
+    return paths;
+}
 
-int zipkit_pack(const std::string& archive_path, const std::vector<std::string>& names,
-                const ZIP_PACK_OPTIONS& options, ZIP_FAILURE& failure) {
-    failure = ZIP_FAILURE();
-    // Built under a temporary name, so an old archive is replaced only by a complete new one and
-    // a failure leaves nothing half-written.
-    std::filesystem::path final_path = path_from_native(archive_path);
-    std::filesystem::path temp_path = final_path;
-    temp_path += ".ztmp";
-    std::vector<CANDIDATE> candidates;
+// The files to pack, in the order named, with the names they are stored under.
+int list_candidates(const std::vector<std::string>& names, const ARCHIVE_PATHS& paths,
+                    const ZIP_PACK_OPTIONS& options, std::vector<CANDIDATE>& candidates, ZIP_FAILURE& failure) {
     std::set<std::string> seen;
     for (const std::string& name : names) {
         if (name.empty()) continue;
@@ -248,7 +262,7 @@ int zipkit_pack(const std::string& archive_path, const std::vector<std::string>&
         // A name list that covers every file in a folder (a restart after an interrupted pack)
         // can name the archive or its temporary file: the one is replaced and the other
         // truncated by this pack, so a member made of either would be garbage.
-        if (same_file(c.path, final_path) || same_file(c.path, temp_path)) continue;
+        if (same_file(c.path, paths.final_path) || same_file(c.path, paths.temp_path)) continue;
         c.stored_name = options.junk_paths ? c.path.filename().u8string() : stored_path_name(c.path);
         if (c.stored_name.empty() || c.stored_name.size() > 0xFFFF) {
             return fail(failure, ZIP_E_PARAMETERS, "invalid file name", name);
@@ -259,105 +273,225 @@ int zipkit_pack(const std::string& archive_path, const std::vector<std::string>&
         }
         candidates.push_back(std::move(c));
     }
-    if (candidates.empty()) return fail(failure, ZIP_E_NOTHING, "Nothing to do!", archive_path);
+    return candidates.empty() ? fail(failure, ZIP_E_NOTHING, "Nothing to do!", paths.named) : ZIP_OK;
+}
 
-    OUTPUT out;
-    out.file = open_file(temp_path, "wb");
-    if (!out.file) return fail(failure, ZIP_E_CREATE, "could not create output file", archive_path);
-    std::vector<char> out_stdio(IO_BLOCK);
-    setvbuf(out.file, out_stdio.data(), _IOFBF, out_stdio.size());
+// A member between the opening of its file and the writing of its record.
+struct PENDING_MEMBER {
+    const CANDIDATE* candidate = nullptr;
+    FILE* in = nullptr;
+    MEMBER_RECORD m;
+    bool deflate = false;
+    bool read_all = false;     // every chunk is submitted, or reading failed
+    bool read_failed = false;
+    bool started = false;      // its local header is written
+    uint64_t data_start = 0;
+    std::deque<std::unique_ptr<DEFLATE_CHUNK_JOB>> chunks;  // submitted, not yet written
+};
 
-    std::vector<unsigned char> in_buf(IO_BLOCK);
-    int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-    DEFLATE_POOL pool(options.level, std::min(std::max(threads, 1), 8));
-    std::vector<unsigned char> header(LOCAL_HEADER_SIZE + 0xFFFF + 64);
-    std::vector<MEMBER_RECORD> members;
-    members.reserve(candidates.size());
-    bool unreadable = false;
-    int status = ZIP_OK;
+// Writes the members in order while the files after the one being written are read and their
+// chunks deflated on the pool's threads, so that many small files keep every thread as busy as one
+// large file does.
+class MEMBER_PIPELINE {
+public:
+    MEMBER_PIPELINE(const ZIP_PACK_OPTIONS& options, OUTPUT& out, ZIP_FAILURE& failure)
+        : options_(options), out_(out), failure_(failure), pool_(options.level, thread_count(options)) {}
+    ~MEMBER_PIPELINE() {
+        // Whatever is still queued or running must finish before its buffers go away.
+        for (PENDING_MEMBER& p : pending_) {
+            for (auto& job : p.chunks) pool_.wait(*job);
+            fclose(p.in);
+        }
+    }
+    MEMBER_PIPELINE(const MEMBER_PIPELINE&) = delete;
+    MEMBER_PIPELINE& operator=(const MEMBER_PIPELINE&) = delete;
 
-    for (const CANDIDATE& c : candidates) {
+    int run(const std::vector<CANDIDATE>& candidates) {
+        size_t next = 0;
+        int status = ZIP_OK;
+        while (status == ZIP_OK && !out_.failed && (next < candidates.size() || !pending_.empty())) {
+            bool may_read = in_flight_ < pool_.depth() && pending_.size() <= pool_.depth();
+            if (may_read && !pending_.empty() && !pending_.back().read_all) {
+                read_chunk(pending_.back());
+            } else if (may_read && next < candidates.size()) {
+                open_member(candidates[next++]);
+            } else {
+                status = write_front();
+            }
+        }
+        return status;
+    }
+
+    std::vector<MEMBER_RECORD> records;
+    bool unreadable = false;  // a file could not be opened and was left out
+
+private:
+    static int thread_count(const ZIP_PACK_OPTIONS& options) {
+        int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+        return std::min(std::max(threads, 1), 8);
+    }
+
+    void open_member(const CANDIDATE& c) {
         FILE* in = open_file(c.path, "rb");
         if (!in) {
             fprintf(stderr, "zip warning: could not open for reading: %s\n", c.source.c_str());
             unreadable = true;
-            continue;
+            return;
         }
-        MEMBER_RECORD m;
-        m.name = c.stored_name;
-        m.flags = plain_ascii(m.name) ? 0 : FLAG_UTF8;
-        m.dos_time = dos_date_time(c.facts.mtime);
-        m.mtime = c.facts.mtime;
-        m.mode = c.facts.mode;
-        m.offset = out.offset;
+        PENDING_MEMBER p;
+        p.candidate = &c;
+        p.in = in;
+        p.m.name = c.stored_name;
+        p.m.flags = plain_ascii(p.m.name) ? 0 : FLAG_UTF8;
+        p.m.dos_time = dos_date_time(c.facts.mtime);
+        p.m.mtime = c.facts.mtime;
+        p.m.mode = c.facts.mode;
         // A file that is 4 GiB or larger needs its sizes in a Zip64 field, and the field has to be
         // there before the data is written.
-        m.zip64_local = c.facts.size >= ZIP64_MARK_32;
-        size_t header_len = local_header(m, header.data());
-        out.write(header.data(), header_len);
-        uint64_t data_start = out.offset;
+        p.m.zip64_local = c.facts.size >= ZIP64_MARK_32;
+        p.deflate = options_.level != 0 && c.facts.size != 0;
+        p.read_all = !p.deflate;
+        pending_.push_back(std::move(p));
+    }
 
-        bool read_ok;
-        if (options.level == 0 || c.facts.size == 0) {
-            read_ok = store_data(in, out, m, in_buf);
+    void read_chunk(PENDING_MEMBER& p) {
+        std::unique_ptr<DEFLATE_CHUNK_JOB> job = pool_.take_job();
+        size_t n = fread(job->input_room(DEFLATE_CHUNK), 1, DEFLATE_CHUNK, p.in);
+        if (ferror(p.in)) {
+            p.read_failed = p.read_all = true;
+            pool_.give_back(std::move(job));
+            return;
+        }
+        job->input_size = n;
+        job->last = p.read_all = n < DEFLATE_CHUNK;
+        p.m.crc = libdeflate_crc32(p.m.crc, job->input.get(), n);
+        p.m.uncompressed += n;
+        pool_.submit(*job);
+        p.chunks.push_back(std::move(job));
+        in_flight_++;
+    }
+
+    // One step for the oldest member: its header, its next chunk, or its end.
+    int write_front() {
+        PENDING_MEMBER& p = pending_.front();
+        if (!p.started) {
+            p.m.offset = out_.offset;
+            out_.write(header_.data(), local_header(p.m, header_.data()));
+            p.data_start = out_.offset;
+            p.started = true;
+        }
+        if (!p.chunks.empty()) {
+            std::unique_ptr<DEFLATE_CHUNK_JOB> job = std::move(p.chunks.front());
+            p.chunks.pop_front();
+            in_flight_--;
+            bool ok = pool_.wait(*job);
+            if (ok) {
+                out_.write(job->output.data(), job->output_size);
+                p.m.compressed += job->output_size;
+            }
+            pool_.give_back(std::move(job));
+            return ok ? ZIP_OK : fail(failure_, ZIP_E_OPEN, "could not read file", p.candidate->source);
+        }
+        int status = finish_member(p);
+        fclose(p.in);
+        pending_.pop_front();
+        return status;
+    }
+
+    int finish_member(PENDING_MEMBER& p) {
+        MEMBER_RECORD& m = p.m;
+        bool read_ok = !p.read_failed;
+        if (!p.deflate) {
+            read_ok = store_data(p.in, out_, m, store_buffer_);
         } else {
-            read_ok = pool.deflate_file(
-                in, [&out](const unsigned char* p, size_t n) { out.write(p, n); }, m.crc, m.uncompressed,
-                m.compressed);
             m.method = METHOD_DEFLATED;
             if (read_ok && m.compressed >= m.uncompressed) {
                 // Deflate did not help: store it instead, overwriting what was written.
-                rewind(in);
-                out.seek(data_start);
-                read_ok = store_data(in, out, m, in_buf);
+                rewind(p.in);
+                out_.seek(p.data_start);
+                read_ok = store_data(p.in, out_, m, store_buffer_);
             }
         }
-        fclose(in);
-        if (!read_ok) {
-            status = fail(failure, ZIP_E_OPEN, "could not read file", c.source);
-            break;
-        }
+        if (!read_ok) return fail(failure_, ZIP_E_OPEN, "could not read file", p.candidate->source);
         if (!m.zip64_local && (m.uncompressed >= ZIP64_MARK_32 || m.compressed >= ZIP64_MARK_32)) {
-            status = fail(failure, ZIP_E_TOO_BIG, "file grew past 4 GiB while it was packed", c.source);
-            break;
+            return fail(failure_, ZIP_E_TOO_BIG, "file grew past 4 GiB while it was packed", p.candidate->source);
         }
-        uint64_t data_end = out.offset;
-        out.seek(m.offset);
-        out.write(header.data(), local_header(m, header.data()));
-        out.seek(data_end);
-        if (!options.quiet) {
+        uint64_t data_end = out_.offset;
+        out_.seek(m.offset);
+        out_.write(header_.data(), local_header(m, header_.data()));
+        out_.seek(data_end);
+        if (!options_.quiet) {
             int saved = m.uncompressed ? static_cast<int>(100 - (m.compressed * 100 / m.uncompressed)) : 0;
             fprintf(stdout, "  adding: %s (%s %d%%)\n", m.name.c_str(),
                     m.method == METHOD_DEFLATED ? "deflated" : "stored", saved);
         }
-        members.push_back(std::move(m));
-        if (out.failed) break;
+        records.push_back(std::move(m));
+        return ZIP_OK;
     }
 
-    if (status == ZIP_OK && !out.failed && members.empty()) {
-        status = fail(failure, ZIP_E_NOTHING, "Nothing to do!", archive_path);
-    }
-    if (status == ZIP_OK && !out.failed) {
-        uint64_t cd_offset = out.offset;
-        for (const MEMBER_RECORD& m : members) {
-            out.write(header.data(), central_header(m, header.data()));
-        }
-        write_end_records(out, members.size(), cd_offset, out.offset - cd_offset);
-    }
+    const ZIP_PACK_OPTIONS& options_;
+    OUTPUT& out_;
+    ZIP_FAILURE& failure_;
+    DEFLATE_POOL pool_;
+    std::deque<PENDING_MEMBER> pending_;
+    size_t in_flight_ = 0;  // chunks submitted and not yet written
+    std::vector<unsigned char> header_ = std::vector<unsigned char>(LOCAL_HEADER_SIZE + 0xFFFF + 64);
+    std::vector<unsigned char> store_buffer_ = std::vector<unsigned char>(IO_BLOCK);
+};
+
+void write_directory(OUTPUT& out, const std::vector<MEMBER_RECORD>& records) {
+    std::vector<unsigned char> header(CENTRAL_HEADER_SIZE + 0xFFFF + 64);
+    uint64_t cd_offset = out.offset;
+    for (const MEMBER_RECORD& m : records) out.write(header.data(), central_header(m, header.data()));
+    write_end_records(out, records.size(), cd_offset, out.offset - cd_offset);
+}
+
+// Closes the temporary file and puts it in the archive's place, or removes it after a failure.
+int close_archive(OUTPUT& out, const ARCHIVE_PATHS& paths, int status, ZIP_FAILURE& failure) {
     uint64_t final_size = out.offset;
     if (fclose(out.file) != 0) out.failed = true;
-    if (status == ZIP_OK && out.failed) status = fail(failure, ZIP_E_WRITE, "write error", archive_path);
+    if (status == ZIP_OK && out.failed) status = fail(failure, ZIP_E_WRITE, "write error", paths.named);
     if (status != ZIP_OK) {
-        discard(temp_path);
+        discard(paths.temp_path);
         return status;
     }
     std::error_code ec;
     // A member stored after a deflate attempt may leave bytes past the real end.
-    std::filesystem::resize_file(temp_path, final_size, ec);
-    if (!ec) std::filesystem::rename(temp_path, final_path, ec);
+    std::filesystem::resize_file(paths.temp_path, final_size, ec);
+    if (!ec) std::filesystem::rename(paths.temp_path, paths.final_path, ec);
     if (ec) {
-        discard(temp_path);
-        return fail(failure, ZIP_E_WRITE, "could not write the archive", archive_path);
+        discard(paths.temp_path);
+        return fail(failure, ZIP_E_WRITE, "could not write the archive", paths.named);
     }
+    return ZIP_OK;
+}
+
+}  // namespace
+}  // namespace zipkit
+
+using namespace zipkit;
+
+int zipkit_pack(const std::string& archive_path, const std::vector<std::string>& names,
+                const ZIP_PACK_OPTIONS& options, ZIP_FAILURE& failure) {
+    failure = ZIP_FAILURE();
+    const ARCHIVE_PATHS paths = archive_paths(archive_path);
+    std::vector<CANDIDATE> candidates;
+    int status = list_candidates(names, paths, options, candidates, failure);
+    if (status != ZIP_OK) return status;
+
+    OUTPUT out;
+    if (!out.open(paths.temp_path)) return fail(failure, ZIP_E_CREATE, "could not create output file", archive_path);
+    bool unreadable;
+    {
+        MEMBER_PIPELINE members(options, out, failure);
+        status = members.run(candidates);
+        unreadable = members.unreadable;
+        if (status == ZIP_OK && !out.failed && members.records.empty()) {
+            status = fail(failure, ZIP_E_NOTHING, "Nothing to do!", archive_path);
+        }
+        if (status == ZIP_OK && !out.failed) write_directory(out, members.records);
+    }
+    status = close_archive(out, paths, status, failure);
+    if (status != ZIP_OK) return status;
     return unreadable ? ZIP_E_OPEN : ZIP_OK;
 }

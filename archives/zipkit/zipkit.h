@@ -1,4 +1,5 @@
-// The ZIP kit: writes and reads archives in the PKWARE application-note format over zlib.
+// The ZIP kit: writes and reads archives in the PKWARE application-note format, deflating with
+// libdeflate and inflating with libdeflate or zlib.
 //
 // Two layers. The library calls (zipkit_pack, zipkit_unpack, zipkit_test) report every outcome
 // as a status and never end the process. The command entries (zip_command_main,
@@ -36,10 +37,10 @@ constexpr int UNZIP_EOF = 51;          // the archive ends inside a member
 constexpr int UNZIP_UNSUPPORTED = 81;  // compression method or encryption not supported
 
 struct ZIP_PACK_OPTIONS {
-    int level = 9;             // zlib level 0-9; 0 stores every member
+    int level = 9;             // 0-9 as for zlib: 0 stores every member, 9 compresses hardest
     bool junk_paths = true;    // store each file under its last path component only
     bool quiet = true;         // no progress lines; warnings and errors are still written
-    int threads = 0;           // threads deflating large members; 0: the machine's, at most 8
+    int threads = 0;           // threads deflating members; 0: the machine's, at most 8
 };
 
 // What went wrong when a pack failed for good: the error text and the name concerned.
@@ -66,8 +67,9 @@ struct ZIP_UNPACK_OPTIONS {
 // Unpacks every member of archive_path below target_dir, creating directories as needed and
 // restoring modification times. Member names that are absolute, carry a drive letter or hold ".."
 // components never reach outside target_dir: those parts are removed with a warning. A member
-// that fails (bad CRC, more data than declared, unsupported method, encrypted) is reported and its
-// partly written file removed; the others are still unpacked. Returns the worst status.
+// that fails (bad CRC, more data than declared, data after its compressed stream, unsupported
+// method, encrypted) is reported and its partly written file removed; the others are still
+// unpacked. Returns the worst status.
 int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& options);
 
 // Reads every member of archive_path and checks its data without writing anything.

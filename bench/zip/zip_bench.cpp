@@ -1,5 +1,6 @@
-// The ZIP kit's benchmark driver: generates the corpus, and packs and unpacks with the kit the
-// way the zip facade asks it to (junk paths, strongest compression, quiet; overwrite, quiet).
+// The ZIP kit's benchmark driver: generates the synthetic corpus, packs and unpacks with the kit
+// the way the zip facade asks it to (junk paths, strongest compression, quiet; overwrite, quiet),
+// and deflates whole files with the deflater alone for comparison.
 // bench/zip/run times it against the standard programs.
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +8,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <libdeflate.h>
 
 #include "archives/zipkit/zipkit.h"
 
@@ -118,6 +121,34 @@ int make_corpus(const std::string& dir) {
     return 0;
 }
 
+// The deflater on its own, each file in one call at the given level: what the kit's chunking and
+// its container cost beside it. Prints the member data's total size, a member being stored where
+// deflate does not help.
+int whole_files(int level, char** files, int count) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    if (!c) return 16;
+    uint64_t total = 0;
+    std::vector<unsigned char> in, out;
+    for (int i = 0; i < count; i++) {
+        FILE* f = fopen(files[i], "rb");
+        if (!f) {
+            fprintf(stderr, "zip_bench: cannot read %s\n", files[i]);
+            return 18;
+        }
+        in.clear();
+        unsigned char buf[1 << 16];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) in.insert(in.end(), buf, buf + n);
+        fclose(f);
+        out.resize(libdeflate_deflate_compress_bound(c, in.size()));
+        size_t packed = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
+        total += packed && packed < in.size() ? packed : in.size();
+    }
+    libdeflate_free_compressor(c);
+    printf("%llu\n", static_cast<unsigned long long>(total));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +168,7 @@ int main(int argc, char** argv) {
         options.target_dir = argv[3];
         return zipkit_unpack(argv[2], options);
     }
-    fprintf(stderr, "usage: zip_bench corpus DIR | pack ARCHIVE FILE... | unpack ARCHIVE DIR\n");
+    if (command == "whole" && argc >= 4) return whole_files(atoi(argv[2]), argv + 3, argc - 3);
+    fprintf(stderr, "usage: zip_bench corpus DIR | pack ARCHIVE FILE... | unpack ARCHIVE DIR | whole LEVEL FILE...\n");
     return 16;
 }

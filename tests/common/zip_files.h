@@ -64,7 +64,7 @@ inline std::map<std::string, uintmax_t> files_below(const fs::path& dir) {
 // Deterministic data: compressible text and incompressible bytes.
 inline std::string text_data(size_t n) {
     std::string s;
-    for (int i = 0; s.size() < n; i++) s += "record " + std::to_string(i * 7919 % 100003) + ", value " + std::to_string(i % 97) + "\n";
+    for (uint64_t i = 0; s.size() < n; i++) s += "record " + std::to_string(i * 7919 % 100003) + ", value " + std::to_string(i % 97) + "\n";
     s.resize(n);
     return s;
 }

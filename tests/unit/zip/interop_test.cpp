@@ -2,11 +2,13 @@
 // with the exact names and sizes and test clean; what they write the kit unpacks to identical
 // files.
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
+#include "archives/zipkit/zip_deflate.h"
 #include "archives/zipkit/zip_format.h"
 #include "archives/zipkit/zip_reader.h"
 #include "archives/zipkit/zipkit.h"
@@ -163,6 +165,58 @@ TEST_F(Interop, ArchivesOfTheStandardZipUnpackToIdenticalFiles) {
     options.target_dir = "out_streamed";
     EXPECT_EQ(zipkit_unpack("streamed.zip", options), UNZIP_OK);
     EXPECT_EQ(read_file("out_streamed/-"), files.at("a.txt"));
+}
+
+// Members are deflated in chunks that join into one stream: sizes at and around the chunk
+// boundaries, on several thread counts, come back with their bytes and CRCs through both the
+// standard unzip and the kit, and the archive's bytes are the same whatever the thread count.
+TEST_F(Interop, ChunkedMembersRoundTripOnAnyNumberOfThreads) {
+    const std::map<std::string, size_t> sizes = {
+        {"empty.txt", 0},
+        {"one.txt", 1},
+        {"chunk.txt", DEFLATE_CHUNK},
+        {"chunk_plus_one.txt", DEFLATE_CHUNK + 1},
+        {"three_and_a_half.txt", DEFLATE_CHUNK * 7 / 2},
+    };
+    std::vector<std::string> names;
+    std::map<std::string, std::string> content;
+    for (const auto& [name, size] : sizes) {
+        content[name] = text_data(size);
+        write_file(fs::path("in") / name, content[name]);
+        names.push_back("in/" + name);
+    }
+    std::string first;
+    for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ZIP_PACK_OPTIONS options;
+        options.threads = threads;
+        ZIP_FAILURE failure;
+        std::string archive = "t" + std::to_string(threads) + ".zip";
+        ASSERT_EQ(zipkit_pack(archive, names, options, failure), ZIP_OK) << failure.text;
+
+        RUN t = run("unzip -t " + archive);
+        EXPECT_EQ(t.status, 0) << t.output;
+        std::string out = "kit" + std::to_string(threads);
+        ZIP_UNPACK_OPTIONS unpack;
+        unpack.target_dir = out;
+        EXPECT_EQ(zipkit_unpack(archive, unpack), UNZIP_OK);
+        ZIP_DIRECTORY d;
+        FILE* f = open_file(archive, "rb");
+        ASSERT_NE(f, nullptr);
+        std::string error;
+        EXPECT_EQ(read_directory(f, fs::file_size(archive), d, error), 0) << error;
+        fclose(f);
+        ASSERT_EQ(d.entries.size(), sizes.size());
+        for (const ZIP_ENTRY& e : d.entries) {
+            const std::string& data = content.at(e.name);
+            EXPECT_EQ(e.crc, crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size())) << e.name;
+            EXPECT_EQ(read_file(fs::path(out) / e.name), data) << e.name;
+            if (data.size() > 1) EXPECT_EQ(e.method, METHOD_DEFLATED) << e.name;
+        }
+
+        if (first.empty()) first = read_file(archive);
+        else EXPECT_TRUE(read_file(archive) == first) << "the archive's bytes differ from those on 1 thread";
+    }
 }
 
 // A member of 4 GiB and more needs Zip64 sizes in its local header. The file is sparse, so it

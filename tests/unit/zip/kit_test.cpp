@@ -1,8 +1,10 @@
 // The ZIP kit's library calls: what packing writes, what unpacking makes of archives from other
 // producers and of damaged or hostile ones, and how member names are made safe.
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
+#include "archives/zipkit/zip_deflate.h"
 #include "archives/zipkit/zip_format.h"
 #include "archives/zipkit/zip_reader.h"
 #include "archives/zipkit/zipkit.h"
@@ -96,8 +98,8 @@ TEST_F(KitPack, MembersComeBackIdenticalWithTimesAndMethods) {
 // Large members are deflated in chunks on several threads; the bytes must not depend on how many,
 // and a member of a whole number of chunks must end cleanly.
 TEST_F(KitPack, ArchiveBytesDoNotDependOnTheNumberOfThreads) {
-    write_file("whole_chunks.txt", text_data(2 << 20));
-    write_file("mixed.bin", text_data(1 << 20) + random_data(600000) + text_data(1 << 20));
+    write_file("whole_chunks.txt", text_data(2 * DEFLATE_CHUNK));
+    write_file("mixed.bin", text_data(DEFLATE_CHUNK) + random_data(600000) + text_data(DEFLATE_CHUNK));
     std::string first;
     for (int threads : {1, 2, 5}) {
         ZIP_PACK_OPTIONS options;
@@ -221,6 +223,38 @@ TEST_F(KitUnpack, FixtureArchivesGiveTheirExpectedResults) {
         checked++;
     }
     EXPECT_GT(checked, 0);
+}
+
+// Members small enough are inflated whole in memory, the others in pieces; both must judge every
+// member alike, damaged ones included.
+TEST_F(KitUnpack, WholeAndPiecewiseInflateGiveTheSameVerdicts) {
+    const struct {
+        const char* archive;
+        const char* member;
+        int status;
+    } cases[] = {
+        {"infozip_deflated.zip", "a.txt", 0},
+        {"bad_crc.zip", "bad.txt", UNZIP_ERROR},
+        {"oversized.zip", "big.txt", UNZIP_ERROR},
+        {"undersized.zip", "short.txt", UNZIP_ERROR},
+        {"bad_deflate.zip", "junk.txt", UNZIP_ERROR},
+        {"trailing_data.zip", "tail.txt", UNZIP_ERROR},
+    };
+    for (const auto& c : cases) {
+        fs::path archive = fs::path(ZIP_TEST_DATA) / c.archive;
+        ZIP_DIRECTORY d = directory_of(archive);
+        auto e = std::find_if(d.entries.begin(), d.entries.end(), [&](const ZIP_ENTRY& x) { return x.name == c.member; });
+        ASSERT_NE(e, d.entries.end()) << c.archive;
+        FILE* f = open_file(archive, "rb");
+        ASSERT_NE(f, nullptr);
+        for (uint64_t whole_limit : {WHOLE_INFLATE_LIMIT, uint64_t{0}}) {
+            MEMBER_SINK nowhere;
+            std::string error;
+            EXPECT_EQ(extract_data(f, *e, nowhere, error, whole_limit), c.status)
+                << c.archive << (whole_limit ? " whole" : " in pieces") << ": " << error;
+        }
+        fclose(f);
+    }
 }
 
 TEST_F(KitUnpack, OverwriteReplacesExistingFilesAndItsAbsenceKeepsThem) {
