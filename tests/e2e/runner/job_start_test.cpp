@@ -105,13 +105,18 @@ TEST_F(JobStart, ProjectDirOfAnEmptyProjectDirectoryIsTheSlotForTheApplicationTo
     EXPECT_NE(log().find("wrapper: running ./task_app.exe ("), std::string::npos) << log();
 }
 
+// One task, and an output archive: the first run takes the initial file list.
+std::string packing_job() {
+    return WrapperRun::app_task("write:ran.txt:1") +
+           "<zip_output><zipfilename>out.zip</zipfilename><filename>^ran</filename>"
+           "</zip_output>\n";
+}
+
 // The list comes before the first checkpoint: a run that fails (or is killed) in between leaves
 // no checkpoint, so its restart takes the list again.
 TEST_F(JobStart, NoCheckpointWithoutTheInitialFileList) {
     fs::create_directory(path("initial_file_list_temp"));  // the list cannot be written
-    write_job(app_task("write:ran.txt:1") +
-              "<zip_output><zipfilename>out.zip</zipfilename><filename>^ran</filename>"
-              "</zip_output>\n");
+    write_job(packing_job());
     start();
     ASSERT_TRUE(finish());
     EXPECT_EQ(slot().exit_code(), 1u) << log();
@@ -121,9 +126,7 @@ TEST_F(JobStart, NoCheckpointWithoutTheInitialFileList) {
 
 TEST_F(JobStart, ACheckpointWithoutTheListIsSaid) {
     write("wrapper_checkpoint.txt", "0 0.000000\n");
-    write_job(app_task("write:ran.txt:1") +
-              "<zip_output><zipfilename>out.zip</zipfilename><filename>^ran</filename>"
-              "</zip_output>\n");
+    write_job(packing_job());
     start();
     ASSERT_TRUE(finish());
     EXPECT_EQ(slot().exit_code(), 0u) << log();

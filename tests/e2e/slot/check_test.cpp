@@ -1,24 +1,7 @@
 // vorna_slot --check run as a program: the example job, and one broken job a row.
-#include <windows.h>
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
-namespace fs = std::filesystem;
+#include "tests/e2e/runner/wrapper_run.h"
 
 namespace {
-
-std::string bin_dir() {
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, sizeof self);
-    return fs::path(self).parent_path().string();
-}
 
 struct RUN {
     DWORD status = 0xFFFFFFFF;
