@@ -336,8 +336,7 @@ int check_job(const CHECK_OPTIONS& options, FILE* out) {
     }
     std::string path;
     resolve_filename("job.xml", path);
-    fprintf(out, "job.xml: %s\n",
-            path == "job.xml" ? (fs::current_path() / "job.xml").string().c_str() : path.c_str());
+    fprintf(out, "job.xml: %s\n", fs::absolute(path, ec).string().c_str());
 
     const int rc = parse_as_the_wrapper(path, options.nthreads, out);
     if (rc == ERR_FOPEN) {
