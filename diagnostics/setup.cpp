@@ -11,6 +11,7 @@
 
 #include "diagnostics/app_extras.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/early_lines.h"
 #include "diagnostics/state.h"
 #include "support/errors.h"
 #include "support/filesys.h"
@@ -178,6 +179,8 @@ int diagnostics_setup(int flags, const char* stdout_base, const char* stderr_bas
     if (flags & DIAG_OVERWRITE_STDERR) {
         if ((rc = reopen(d.stderr_path, "w", stderr, true)) != 0) return rc;
     }
+    // The lines logged before this point went to the inherited stream only.
+    if (flags & (DIAG_REDIRECT_STDERR | DIAG_OVERWRITE_STDERR)) early_lines_flush(stderr);
     if (flags & DIAG_REDIRECT_STDOUT) {
         d.stdout_size = file_size_or_zero(d.stdout_path);
         if ((rc = reopen(d.stdout_path, "a", stdout, false)) != 0) return rc;

@@ -4,10 +4,12 @@
 #include <cstdio>
 
 #include "archives/archive_steps.h"
+#include "diagnostics/early_lines.h"
 #include "runner/job.h"
 #include "runner/wrapper.h"
 #include "runtime/runtime.h"
 #include "support/errors.h"
+#include "support/filesys.h"
 #include "support/proc_time.h"
 #include "vorna_version.h"
 
@@ -47,29 +49,19 @@ int run_task(size_t i, int argc, char** argv, double& checkpoint_cpu, double wei
     return status;
 }
 
-}  // namespace
+// A job.xml that cannot be used ends the wrapper before the runtime has redirected standard
+// error: the lines saying why are put into the slot's stderr.txt all the same, where the client
+// picks them up.
+[[noreturn]] void refuse_job(int rc) {
+    if (rc != JOB_BAD_PATTERN) runner_log("can't parse job file: %d\n", rc);
+    early_lines_redirect("stderr.txt");
+    if (rc == JOB_BAD_PATTERN) plain_exit(EXIT_JOB_FAILED);
+    vorna_finish(rc);
+}
 
-int wrapper_main(int argc, char** argv) {
-    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
-    job.nthreads = nthreads_from_args(argc, argv);
-    job.log_prefix = log_prefix;
-
-    int rc = parse_job_file();
-    if (rc) {
-        runner_log("can't parse job file: %d\n", rc);
-        vorna_finish(rc);
-    }
-
-    unzip_inputs(job.unzip_input_names);
-
-    int ntasks_completed;
-    double checkpoint_cpu;
-    if (read_checkpoint(ntasks_completed, checkpoint_cpu) == ERR_FOPEN &&
-        !job.zip_output_name.empty()) {
-        write_checkpoint(0, 0.0);
-        write_initial_file_list();
-    }
-
+// The runtime takes the slot lock: until then this wrapper changes nothing in the slot, which
+// may belong to another wrapper still running the job.
+void start_runtime() {
     RUNTIME_OPTIONS options = {};
     options.slot_owner = 1;
     options.watch_client = 1;
@@ -77,12 +69,45 @@ int wrapper_main(int argc, char** argv) {
     // A quit or abort that lands inside a checkpoint write ends the process in the runtime;
     // this makes sure no task or daemon outlives it there.
     options.kill_tree_on_exit = 1;
-    rc = runtime_init(options);
+    int rc = runtime_init(options);
     if (rc) runner_log("runtime_init() returned %d\n", rc);
+}
 
+// The checkpoint's values, taking the initial file list on a first run that packs outputs.
+void restore_checkpoint(int& ntasks_completed, double& checkpoint_cpu) {
+    const bool first_run = read_checkpoint(ntasks_completed, checkpoint_cpu) == ERR_FOPEN;
+    if (job.zip_output_name.empty()) return;
+    if (first_run) {
+        // The list before the checkpoint: a run killed between the two then finds no
+        // checkpoint and takes the list again, rather than going on without one.
+        write_initial_file_list();
+        write_checkpoint(0, 0.0);
+    } else if (!path_exists(INITIAL_FILE_LIST)) {
+        runner_log("%s without %s: every file that matches an output pattern is packed\n",
+                   WRAPPER_CHECKPOINT_FILE, INITIAL_FILE_LIST);
+    }
+}
+
+}  // namespace
+
+int wrapper_main(int argc, char** argv) {
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+    early_lines_start();
+    job.nthreads = nthreads_from_args(argc, argv);
+    job.log_prefix = log_prefix;
+
+    int rc = parse_job_file();
+    if (rc) refuse_job(rc);
+
+    start_runtime();
     runner_log("wrapper: starting\n");
     runner_log("wrapper: version %s\n", VORNA_VERSION);
     copy_init_data(job.init_data);
+
+    unzip_inputs(job.unzip_input_names);
+    int ntasks_completed;
+    double checkpoint_cpu;
+    restore_checkpoint(ntasks_completed, checkpoint_cpu);
 
     const int ntasks = static_cast<int>(job.tasks.size());
     if (ntasks_completed > ntasks) {

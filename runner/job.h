@@ -47,16 +47,21 @@ void reset_job();
 // with EXIT_JOB_FAILED (the message is already written).
 constexpr int JOB_BAD_PATTERN = 1;
 
+// Capacity of a zip_output filename pattern: at most 255 bytes.
+constexpr int JOB_PATTERN_SIZE = 256;
+
 // Finds job.xml (following a link file), opens it and reads it with parse_job (Win32).
-// 0, ERR_FOPEN when it cannot be opened, ERR_XML_PARSE for a syntax or structure error. A
-// pattern that does not compile ends the process with EXIT_JOB_FAILED.
+// 0, ERR_FOPEN when it cannot be opened, ERR_XML_PARSE for a syntax or structure error, or
+// JOB_BAD_PATTERN.
 int parse_job_file();
 
-// Reads a whole job description into job. 0, ERR_XML_PARSE, or JOB_BAD_PATTERN.
+// Reads a whole job description into job. 0, ERR_XML_PARSE, or JOB_BAD_PATTERN. An element
+// whose text does not fit its buffer, a weight that is not finite or is negative and a negative
+// time limit are refused with ERR_XML_PARSE and one line naming the element or the task.
 int parse_job(XML_READER& xp);
 // Readers of the unzip_input and zip_output elements; the reader stands after the start tag. 0 at
-// the end tag, ERR_XML_PARSE at the end of input; parse_zip_output returns JOB_BAD_PATTERN at once
-// when a pattern does not compile.
+// the end tag, ERR_XML_PARSE at the end of input or for a name that does not fit;
+// parse_zip_output returns JOB_BAD_PATTERN at once when a pattern does not compile.
 int parse_unzip_input(XML_READER& xp);
 int parse_zip_output(XML_READER& xp);
 
@@ -72,3 +77,6 @@ void runner_log(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+// The same without the prefix, for the messages that are quoted without one. Lines written
+// before standard error is redirected are kept for stderr.txt (diagnostics/early_lines.h).
+void runner_log_plain(const char* text);

@@ -1,6 +1,7 @@
 // The job-description grammar: job_desc, task, unzip_input and zip_output. Portable.
 #include "runner/job.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "diagnostics/early_lines.h"
 #include "support/errors.h"
 #include "support/xml.h"
 
@@ -41,7 +43,15 @@ void runner_log(const char* format, ...) {
     std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
     if (length > 0) vsnprintf(&message[0], message.size() + 1, format, again);
     va_end(again);
-    fprintf(job.log ? job.log : stderr, "%s %s", text, message.c_str());
+    runner_log_plain((std::string(text) + " " + message).c_str());
+}
+
+void runner_log_plain(const char* text) {
+    if (job.log) {
+        fputs(text, job.log);
+    } else {
+        early_lines_log(text);
+    }
 }
 
 bool macro_substitute(char* text, size_t size, const char* macro, const char* value) {
@@ -64,10 +74,45 @@ bool macro_substitute(char* text, size_t size, const char* macro, const char* va
 
 namespace {
 
-// Reads an element whose text is expanded at once ("$NTHREADS"); "$PROJECT_DIR" waits for the
-// init data and is expanded at launch. A text that no longer fits is refused whole.
-enum class TEXT_RESULT { NOT_MINE, OK, TOO_LONG };
+// An element read whole, refused (its line is written: the job must not run without it or with
+// it cut), or not this reader's.
+enum class TEXT_RESULT { NOT_MINE, OK, REFUSED };
 
+void log_too_long(const char* name, size_t limit) {
+    runner_log("job.xml: <%s> is longer than %d bytes\n", name, static_cast<int>(limit));
+}
+
+// Whether the element readers refused the current tag only because its content overflowed
+// their buffer. The readers leave the rest of such a content unread, and whatever happens to it
+// next (an item that overflows again, unexpected text) must not decide the job's fate.
+bool refused_as_too_long(XML_READER& xp) {
+    if (!xp.content_overflowed) return false;
+    struct LIMIT {
+        const char* name;
+        size_t limit;
+    };
+    static const LIMIT limits[] = {
+        {"application", TASK_APP_NAME_SIZE - 1},
+        {"exec_dir", TASK_TEXT_SIZE - 1},
+        {"setenv", TASK_TEXT_SIZE - 1},
+        {"command_line", TASK_TEXT_SIZE - 1},
+        {"filename", JOB_PATTERN_SIZE - 1},
+        {"weight", XML_SHORT_SIZE - 1},
+        {"time_limit", XML_SHORT_SIZE - 1},
+        {"daemon", XML_SHORT_SIZE - 1},
+        {"multi_process", XML_SHORT_SIZE - 1},
+        {"append_cmdline_args", XML_SHORT_SIZE - 1},
+    };
+    size_t limit = XML_STRING_SIZE - 1;  // the file names, read as strings
+    for (const LIMIT& l : limits) {
+        if (!strcmp(xp.item_text, l.name)) limit = l.limit;
+    }
+    log_too_long(xp.item_text, limit);
+    return true;
+}
+
+// Reads an element whose text is expanded at once ("$NTHREADS"); "$PROJECT_DIR" waits for the
+// init data and is expanded at launch. A text that does not fit, read or expanded, is refused.
 TEXT_RESULT parse_expanded(XML_READER& xp, const char* name, std::string& out) {
     char buffer[TASK_TEXT_SIZE];
     if (!xp.parse_text(name, buffer, sizeof buffer)) return TEXT_RESULT::NOT_MINE;
@@ -76,29 +121,35 @@ TEXT_RESULT parse_expanded(XML_READER& xp, const char* name, std::string& out) {
     if (!macro_substitute(buffer, sizeof buffer, "$NTHREADS", count)) {
         runner_log("job.xml: <%s> is longer than %d bytes once $NTHREADS is expanded\n", name,
                    int(sizeof buffer) - 1);
-        return TEXT_RESULT::TOO_LONG;
+        return TEXT_RESULT::REFUSED;
     }
     out = buffer;
     return TEXT_RESULT::OK;
 }
 
-// ERR_XML_PARSE when the input ends (or an item overflows) before the end tag.
+// ERR_XML_PARSE when the input ends (or an item overflows) before the end tag, or an element's
+// text does not fit.
 int parse_task_item(TASK& t, XML_READER& xp, bool& done) {
     const char* tag = xp.item_text;
     if (!strcmp(tag, "/task")) {
         done = true;
         return 0;
     }
-    if (xp.parse_string("application", t.application)) return 0;
+    xp.content_overflowed = false;
+    if (xp.parse_string("application", t.application)) {
+        if (t.application.size() < TASK_APP_NAME_SIZE) return 0;
+        log_too_long("application", TASK_APP_NAME_SIZE - 1);
+        return ERR_XML_PARSE;
+    }
     std::string text;
     switch (parse_expanded(xp, "exec_dir", text)) {
         case TEXT_RESULT::OK: t.exec_dir = text; return 0;
-        case TEXT_RESULT::TOO_LONG: return ERR_XML_PARSE;
+        case TEXT_RESULT::REFUSED: return ERR_XML_PARSE;
         case TEXT_RESULT::NOT_MINE: break;
     }
     switch (parse_expanded(xp, "setenv", text)) {
         case TEXT_RESULT::OK: t.environment.push_back(text); return 0;
-        case TEXT_RESULT::TOO_LONG: return ERR_XML_PARSE;
+        case TEXT_RESULT::REFUSED: return ERR_XML_PARSE;
         case TEXT_RESULT::NOT_MINE: break;
     }
     if (xp.parse_string("stdin_filename", t.stdin_filename)) return 0;
@@ -106,7 +157,7 @@ int parse_task_item(TASK& t, XML_READER& xp, bool& done) {
     if (xp.parse_string("stderr_filename", t.stderr_filename)) return 0;
     switch (parse_expanded(xp, "command_line", text)) {
         case TEXT_RESULT::OK: t.command_line = text; return 0;
-        case TEXT_RESULT::TOO_LONG: return ERR_XML_PARSE;
+        case TEXT_RESULT::REFUSED: return ERR_XML_PARSE;
         case TEXT_RESULT::NOT_MINE: break;
     }
     if (xp.parse_string("checkpoint_filename", t.checkpoint_filename)) return 0;
@@ -116,8 +167,25 @@ int parse_task_item(TASK& t, XML_READER& xp, bool& done) {
     if (xp.parse_bool("multi_process", t.multi_process)) return 0;
     if (xp.parse_bool("append_cmdline_args", t.append_cmdline_args)) return 0;
     if (xp.parse_double("time_limit", t.time_limit)) return 0;
+    if (refused_as_too_long(xp)) return ERR_XML_PARSE;
     // Unknown tags are passed over; their text content is reported as it arrives.
     return 0;
+}
+
+// A weight that is not finite makes every fraction sent NaN, a negative one makes fractions
+// run past 1; a negative time limit would stop the task at once and count it as done.
+bool task_values_valid(const TASK& t, int ordinal) {
+    if (!std::isfinite(t.weight) || t.weight < 0) {
+        runner_log("job.xml: task %d (%s): weight %g is not a finite number of 0 or more\n",
+                   ordinal, t.application.c_str(), t.weight);
+        return false;
+    }
+    if (!(t.time_limit >= 0)) {
+        runner_log("job.xml: task %d (%s): time_limit %g is negative\n", ordinal,
+                   t.application.c_str(), t.time_limit);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -141,10 +209,12 @@ int parse_unzip_input(XML_READER& xp) {
     while (!xp.get_tag()) {
         if (xp.item_is_tag && !strcmp(xp.item_text, "/unzip_input")) return 0;
         std::string name;
+        xp.content_overflowed = false;
         if (xp.item_is_tag && xp.parse_string("zipfilename", name)) {
             job.unzip_input_names.push_back(name);
             continue;
         }
+        if (refused_as_too_long(xp)) return ERR_XML_PARSE;
         runner_log("unexpected tag in job.xml: %s\n", xp.item_text);
     }
     return ERR_XML_PARSE;
@@ -153,18 +223,22 @@ int parse_unzip_input(XML_READER& xp) {
 int parse_zip_output(XML_READER& xp) {
     while (!xp.get_tag()) {
         if (xp.item_is_tag && !strcmp(xp.item_text, "/zip_output")) return 0;
+        xp.content_overflowed = false;
         if (xp.item_is_tag && xp.parse_string("zipfilename", job.zip_output_name)) continue;
-        char pattern[256];
+        char pattern[JOB_PATTERN_SIZE];
         if (xp.item_is_tag && xp.parse_text("filename", pattern, sizeof pattern)) {
             COMPILED_PATTERN* compiled = nullptr;
             int rc = re_comp_w(&compiled, pattern);
             if (rc) {
-                fprintf(stderr, "re_comp_w() failed: %d\n", rc);
+                char line[64];
+                snprintf(line, sizeof line, "re_comp_w() failed: %d\n", rc);
+                runner_log_plain(line);
                 return JOB_BAD_PATTERN;
             }
             job.zip_output_patterns.emplace_back(compiled);
             continue;
         }
+        if (refused_as_too_long(xp)) return ERR_XML_PARSE;
         runner_log("unexpected tag in job.xml: %s\n", xp.item_text);
     }
     return ERR_XML_PARSE;
@@ -172,6 +246,7 @@ int parse_zip_output(XML_READER& xp) {
 
 int parse_job(XML_READER& xp) {
     if (!xp.parse_start("job_desc")) return ERR_XML_PARSE;
+    int ordinal = 0;
     while (!xp.get_tag()) {
         const char* tag = xp.item_text;
         if (!xp.item_is_tag) {
@@ -184,15 +259,19 @@ int parse_job(XML_READER& xp) {
             // A task cut short means the document is: the whole job is refused rather than
             // run with a task missing.
             if (task.parse(xp)) return ERR_XML_PARSE;
+            if (!task_values_valid(task, ++ordinal)) return ERR_XML_PARSE;
             (task.daemon ? job.daemons : job.tasks).push_back(std::move(task));
             continue;
         }
+        // Either list cut short, or one of its names refused, is the job's failure as well.
         if (!strcmp(tag, "unzip_input")) {
-            parse_unzip_input(xp);
+            if (parse_unzip_input(xp)) return ERR_XML_PARSE;
             continue;
         }
         if (!strcmp(tag, "zip_output")) {
-            if (parse_zip_output(xp) == JOB_BAD_PATTERN) return JOB_BAD_PATTERN;
+            int rc = parse_zip_output(xp);
+            if (rc == JOB_BAD_PATTERN) return JOB_BAD_PATTERN;
+            if (rc) return ERR_XML_PARSE;
             continue;
         }
         runner_log("unexpected tag in job.xml: %s\n", tag);

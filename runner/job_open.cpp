@@ -19,6 +19,5 @@ int parse_job_file() {
     XML_READER xp(&io);
     int rc = parse_job(xp);
     fclose(f);
-    if (rc == JOB_BAD_PATTERN) plain_exit(EXIT_JOB_FAILED);
     return rc;
 }

@@ -42,7 +42,7 @@ void program_path(const std::string& application, char* path, size_t capacity) {
     char buf[TASK_APP_NAME_SIZE];
     snprintf(buf, sizeof buf, "%s", application.c_str());
     if (const char* macro = strstr(buf, PROJECT_DIR_MACRO)) {
-        snprintf(path, capacity, "%s%s", job.init_data.project_dir,
+        snprintf(path, capacity, "%s%s", project_dir_or_dot(job.init_data.project_dir),
                  macro + strlen(PROJECT_DIR_MACRO));
     } else {
         resolve_filename(buf, path, capacity);
@@ -53,7 +53,7 @@ void program_path(const std::string& application, char* path, size_t capacity) {
 // when the client gave no project directory.
 bool expand_project_dir(std::string& text, const char* element) {
     if (text.find(PROJECT_DIR_MACRO) == std::string::npos) return true;
-    const char* dir = job.init_data.project_dir[0] ? job.init_data.project_dir : ".";
+    const char* dir = project_dir_or_dot(job.init_data.project_dir);
     char buffer[TASK_TEXT_SIZE];
     snprintf(buffer, sizeof buffer, "%s", text.c_str());
     if (!macro_substitute(buffer, sizeof buffer, PROJECT_DIR_MACRO, dir)) {

@@ -27,7 +27,9 @@ void raise_to_own_time(TASK& t) {
 }  // namespace
 
 bool TASK::poll(int& status) {
-    if (time_limit != 0 && run_seconds > time_limit) {
+    // A task that has ended is judged by its exit code, also in the second its limit passes.
+    if (time_limit != 0 && run_seconds > time_limit &&
+        !(process && WaitForSingleObject(process->process.get(), 0) == WAIT_OBJECT_0)) {
         runner_log("task %s reached time limit %.0f\n", application.c_str(), time_limit);
         // The tree is measured while it still stands, the task's own process once it has
         // ended (kill waits for that), when its times are final.

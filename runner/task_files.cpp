@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runner/job.h"
 #include "runner/task.h"
 #include "runner/wrapper.h"
 #include "support/errors.h"
@@ -66,8 +67,15 @@ int read_checkpoint_file(const char* path, int& ntasks_completed, double& cpu) {
     int n;
     double seconds;
     if (fscanf(f, "%d %lf", &n, &seconds) == 2) {
-        ntasks_completed = n;
-        cpu = seconds;
+        // Taken as it is, an infinite or negative time would reach the client's reports and
+        // every later checkpoint; a negative count would skip no task yet pass for progress.
+        if (n >= 0 && std::isfinite(seconds) && seconds >= 0) {
+            ntasks_completed = n;
+            cpu = seconds;
+        } else {
+            runner_log("%s: %d tasks and %f seconds cannot be, starting from the first task\n",
+                       path, n, seconds);
+        }
     }
     fclose(f);
     return 0;
@@ -82,6 +90,10 @@ double job_fraction_done(double weight_done, double task_fraction, double task_w
     // All weights 0 (or cancelling out): no share of the job can be told, so none is claimed.
     if (weight_sum == 0) return 0;
     return (weight_done + task_fraction * task_weight) / weight_sum;
+}
+
+const char* project_dir_or_dot(const char* project_dir) {
+    return project_dir[0] ? project_dir : ".";
 }
 
 void slash_to_backslash(char* path) {

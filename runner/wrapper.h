@@ -18,11 +18,15 @@ constexpr const char* WRAPPER_CHECKPOINT_TEMP = "wrapper_checkpoint.txt.tmp";
 int parse_command_line(char* text, std::vector<char*>& words);
 // The value of "--nthreads" among argv[1..]; 1 when absent or when it is the last word.
 int nthreads_from_args(int argc, char** argv);
-// 0 and the stored values (0 and 0.0 when the content is not two numbers); ERR_FOPEN when the file
-// cannot be opened (the values are then 0 and 0.0).
+// 0 and the stored values (0 and 0.0 when the content is not two numbers, or is a negative count
+// or a CPU time that is negative or not finite, which is logged); ERR_FOPEN when the file cannot
+// be opened (the values are then 0 and 0.0).
 int read_checkpoint(int& ntasks_completed, double& cpu);
 // Same, from a named file.
 int read_checkpoint_file(const char* path, int& ntasks_completed, double& cpu);
+// What "$PROJECT_DIR" stands for in every field: the project directory, or "." when the client
+// gave none (never the empty text, which would make "$PROJECT_DIR/x" a path at the drive root).
+const char* project_dir_or_dot(const char* project_dir);
 // The job's fraction done while task k runs: (weight_done + f * weight) / weight_sum, and 0
 // when the weights sum to 0.
 double job_fraction_done(double weight_done, double task_fraction, double task_weight,

@@ -28,10 +28,14 @@ int TEXT_IO::print(const char* format, ...) {
 
 namespace {
 
-// A NUL byte ends the input for every reader: it cannot be part of any text we store.
+// A NUL byte ends the input for every reader: it cannot be part of any text we store. The end
+// is final, so the text after a NUL can never pass for the rest of the element it cut short.
 int next_byte(TEXT_IO& in) {
+    if (in.ended_at_nul) return EOF;
     int c = in.get_byte();
-    return c == 0 ? EOF : c;
+    if (c != 0) return c;
+    in.ended_at_nul = true;
+    return EOF;
 }
 
 bool is_space(int c) { return c >= 0 && c < 0x80 && isspace(c); }
@@ -143,6 +147,7 @@ bool is_self_closing(const char* item, const char* name) {
 // Shared by parse_text and parse_string: content into buffer, then the end tag.
 bool read_text_content(XML_READER& reader, const char* name, char* buffer, int size) {
     int kind = reader.get_item(buffer, size, nullptr, 0);
+    reader.content_overflowed = kind == XML_ITEM_OVERFLOW;
     if (kind == XML_ITEM_TAG) {
         if (!is_end_tag(buffer, name)) return false;
         buffer[0] = '\0';
@@ -159,6 +164,7 @@ bool read_text_content(XML_READER& reader, const char* name, char* buffer, int s
 bool read_number_content(XML_READER& reader, const char* name, char* buffer, int size,
                          bool& empty) {
     int kind = reader.get_item(buffer, size, nullptr, 0);
+    reader.content_overflowed = kind == XML_ITEM_OVERFLOW;
     empty = false;
     if (kind == XML_ITEM_TAG) {
         empty = is_end_tag(buffer, name);
@@ -317,6 +323,7 @@ bool XML_READER::parse_bool(const char* name, bool& out) {
     if (strcmp(item_text, name) != 0) return false;
     char text[XML_SHORT_SIZE];
     int kind = get_item(text, sizeof text, nullptr, 0);
+    content_overflowed = kind == XML_ITEM_OVERFLOW;
     if (kind != XML_ITEM_TEXT && kind != XML_ITEM_CDATA) return false;
     char* end;
     long value = strtol(text, &end, 0);

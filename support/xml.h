@@ -19,10 +19,13 @@
 // an open C stream.
 struct TEXT_IO {
     FILE* file;
+    // Set once the readers below met a NUL byte: from then on the input has ended for them.
+    bool ended_at_nul = false;
 
     explicit TEXT_IO(FILE* f) : file(f) {}
 
-    // As fgetc: 0..255, or EOF. The readers below treat a NUL byte as the end of the input.
+    // As fgetc: 0..255, or EOF. The readers below treat a NUL byte as the end of the input,
+    // for good: nothing after it is read.
     int get_byte();
     void unget_byte(int c);
     // As fgets: at most size - 1 bytes up to and including a line feed; null at end of input.
@@ -54,6 +57,10 @@ struct XML_READER {
     char item_text[XML_ITEM_TEXT_SIZE];
     bool item_is_tag;
     TEXT_IO* source;
+    // Whether the content the last element reader read did not fit its buffer (the reader then
+    // refused the element and the rest of the content is still unread): lets a caller tell a
+    // value that is too long from one that is malformed.
+    bool content_overflowed = false;
 
     explicit XML_READER(TEXT_IO* in) : item_text{}, item_is_tag(false), source(in) {}
 

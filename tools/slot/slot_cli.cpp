@@ -8,6 +8,7 @@ const char* slot_usage_text() {
     return
         "usage: vorna_slot [OPTION]... [--] PROGRAM [ARGUMENT]...\n"
         "       vorna_slot --print-init-data FILE\n"
+        "       vorna_slot --check [--nthreads N] [--project-dir DIR] [--strict] [DIR]\n"
         "\n"
         "Runs PROGRAM in a slot directory the way the volunteer-computing client does: writes\n"
         "init_data.xml, creates the shared segment, starts PROGRAM there, sends heartbeats and\n"
@@ -44,6 +45,11 @@ const char* slot_usage_text() {
         "Other:\n"
         "  --print-init-data FILE     parse an init data file and write it back to standard\n"
         "                             output in the form the client writes\n"
+        "  --check [DIR]              read DIR's job.xml (default: the slot) as the wrapper\n"
+        "                             would and show what it would run, with warnings for what\n"
+        "                             it would ignore; with --nthreads N for $NTHREADS and\n"
+        "                             --strict to exit 2 on warnings. Exits 0 when the job\n"
+        "                             would run, 1 when it would not\n"
         "  --help, -h                 show this text\n"
         "  --version                  show the version\n"
         "\n"
@@ -73,6 +79,19 @@ bool to_pid(const std::string& text, int& out) {
     if (errno != 0 || v <= 0 || v > 0x7fffffffL) return false;
     out = static_cast<int>(v);
     return true;
+}
+
+// What a check reads: the one directory word, else the slot.
+int finish_check_words(const std::vector<std::string>& args, size_t i, SLOT_CLI& out,
+                       std::string& error) {
+    if (i + 1 < args.size()) {
+        error = "--check takes one directory";
+        return 2;
+    }
+    const std::string& slot = out.options.slot_dir;
+    out.check_options.dir = i < args.size() ? args[i] : slot.empty() ? "." : slot;
+    out.check_options.project_dir = out.options.project_dir;
+    return 0;
 }
 
 }  // namespace
@@ -221,6 +240,16 @@ int parse_slot_command_line(const std::vector<std::string>& args, SLOT_CLI& out,
                 return 2;
             }
             o.timeout = d;
+        } else if (name == "--check" || name == "--strict") {
+            if (!flag()) return 2;
+            (name == "--check" ? out.check : out.check_options.strict) = true;
+        } else if (name == "--nthreads") {
+            if (!take_value(name, inline_value, has_inline, v) || !to_number(v, d) || d < 1 ||
+                d != std::floor(d) || d > 0x7fffffff) {
+                error = "--nthreads needs a whole number of 1 or more";
+                return 2;
+            }
+            out.check_options.nthreads = static_cast<int>(d);
         } else if (name == "--at") {
             if (!take_value(name, inline_value, has_inline, v)) return 2;
             SLOT_REQUEST r;
@@ -236,6 +265,7 @@ int parse_slot_command_line(const std::vector<std::string>& args, SLOT_CLI& out,
         }
     }
     if (out.help || out.version) return 0;
+    if (out.check) return finish_check_words(args, i, out, error);
     if (!out.print_init_data.empty()) {
         if (i < args.size()) {
             error = "--print-init-data takes no program";

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/slot/slot_check.h"
 #include "tools/slot/slot_config.h"
 
 struct SLOT_CLI {
@@ -13,6 +14,8 @@ struct SLOT_CLI {
     bool help = false;
     bool version = false;  // --version: print the version, exit
     bool quiet = false;  // --quiet: only the final report
+    bool check = false;  // --check [DIR]: lint DIR's job.xml, run nothing
+    CHECK_OPTIONS check_options;
 };
 
 // Parses the words after the program name. Returns 0, or 2 with a one-line reason in `error`

@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!cli.print_init_data.empty()) return print_init_data(cli.print_init_data);
+    if (cli.check) return check_job(cli.check_options, stdout);
 
     FILE* events = nullptr;
     if (!cli.events_file.empty()) {

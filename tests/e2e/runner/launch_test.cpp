@@ -151,7 +151,7 @@ struct END_CASE {
     const char* name;
     std::string job;
     uint32_t exit_code;
-    const char* log_text;  // null: the failure comes before stderr.txt exists
+    const char* log_text;
 };
 
 class TaskEnd : public WrapperRun, public ::testing::WithParamInterface<END_CASE> {};
@@ -162,9 +162,7 @@ TEST_P(TaskEnd, BecomesTheJobsExitStatus) {
     start();
     ASSERT_TRUE(finish());
     EXPECT_EQ(slot().exit_code(), c.exit_code) << log();
-    if (c.log_text) {
-        EXPECT_NE(log().find(c.log_text), std::string::npos) << log();
-    }
+    EXPECT_NE(log().find(c.log_text), std::string::npos) << log();
     EXPECT_FALSE(slot().markers().finish_called);
 }
 
@@ -182,9 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "application no_such_program.exe missing\n"},
         END_CASE{"application_name_too_long",
                  "<task><application>" + std::string(300, 'a') + ".exe</application></task>\n",
-                 static_cast<uint32_t>(-148), "application name is 304 bytes long"},
+                 static_cast<uint32_t>(-112), "job.xml: <application> is longer than 255 bytes\n"},
         END_CASE{"job_file_unparsable", "<task><application>x</application>",
-                 static_cast<uint32_t>(-112), nullptr}),
+                 static_cast<uint32_t>(-112), "can't parse job file: -112\n"}),
     [](const ::testing::TestParamInfo<END_CASE>& info) { return std::string(info.param.name); });
 
 using JobFileMissing = WrapperRun;

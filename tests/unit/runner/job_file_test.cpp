@@ -56,6 +56,8 @@ void PrintTo(const CASE& c, std::ostream* os) { *os << c.name; }
 
 const TASK& only_task() { return job.tasks.at(0); }
 
+std::string case_name(const ::testing::TestParamInfo<CASE>& info) { return info.param.name; }
+
 class JobFile : public ::testing::TestWithParam<CASE> {};
 
 TEST_P(JobFile, Parses) {
@@ -228,10 +230,88 @@ const CASE cases[] = {
      1, JOB_BAD_PATTERN, [](const std::string&) { EXPECT_TRUE(job.tasks.empty()); }},
 };
 
+// One line that names the element and its limit, and nothing of the job kept.
+std::function<void(const std::string&)> refused_with(const std::string& line) {
+    return [line](const std::string& log) {
+        EXPECT_EQ(count_of(log, "\n"), 1) << log;
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_TRUE(job.tasks.empty() && job.daemons.empty());
+    };
+}
+
+std::string zip_output(const std::string& inner) {
+    return "<job_desc><zip_output><zipfilename>o.zip</zipfilename>" + inner +
+           "</zip_output></job_desc>";
+}
+
+// A text that does not fit is never dropped or cut, whatever follows it: the job is refused.
+const CASE refusals[] = {
+    {"command_line_of_9000_bytes", task("<command_line>" + std::string(9000, 'c') + "</command_line>"),
+     1, ERR_XML_PARSE, refused_with("<command_line> is longer than 8191 bytes")},
+    {"command_line_of_10_mb", task("<command_line>" + std::string(10000000, 'c') + "</command_line>"),
+     1, ERR_XML_PARSE, refused_with("<command_line> is longer than 8191 bytes")},
+    {"exec_dir_in_cdata", task("<exec_dir><![CDATA[" + std::string(8192, 'd') + "]]></exec_dir>"),
+     1, ERR_XML_PARSE, refused_with("<exec_dir> is longer than 8191 bytes")},
+    {"setenv", task("<setenv>A=" + std::string(8190, 'v') + "</setenv>"), 1, ERR_XML_PARSE,
+     refused_with("<setenv> is longer than 8191 bytes")},
+    {"application_of_256_bytes",
+     "<job_desc><task><application>" + std::string(256, 'a') + "</application></task></job_desc>",
+     1, ERR_XML_PARSE, refused_with("<application> is longer than 255 bytes")},
+    {"file_name_beyond_the_string_buffer",
+     task("<stdout_filename>" + std::string(XML_STRING_SIZE, 'o') + "</stdout_filename>"), 1,
+     ERR_XML_PARSE, refused_with("<stdout_filename> is longer than 262143 bytes")},
+    {"weight_text_beyond_a_number", task("<weight>" + std::string(300, '1') + "</weight>"), 1,
+     ERR_XML_PARSE, refused_with("<weight> is longer than 255 bytes")},
+    {"pattern_of_256_bytes", zip_output("<filename>" + std::string(256, 'p') + "</filename>"), 1,
+     ERR_XML_PARSE, refused_with("<filename> is longer than 255 bytes")},
+    {"input_archive_name",
+     "<job_desc><unzip_input><zipfilename>" + std::string(XML_STRING_SIZE, 'z') +
+         "</zipfilename></unzip_input></job_desc>",
+     1, ERR_XML_PARSE, refused_with("<zipfilename> is longer than 262143 bytes")},
+    {"weight_inf", task("<weight>inf</weight>"), 1, ERR_XML_PARSE,
+     refused_with("task 1 (a.exe): weight inf")},
+    {"weight_nan", task("<weight>nan</weight>"), 1, ERR_XML_PARSE,
+     refused_with("task 1 (a.exe): weight nan")},
+    {"negative_weight_of_the_second_task",
+     "<job_desc><task><application>a</application><weight>2</weight></task>"
+     "<task><application>b</application><weight>-1</weight></task></job_desc>",
+     1, ERR_XML_PARSE, [](const std::string& log) {
+         EXPECT_NE(log.find("task 2 (b): weight -1"), std::string::npos) << log;
+     }},
+    {"negative_time_limit", task("<time_limit>-5</time_limit>"), 1, ERR_XML_PARSE,
+     refused_with("task 1 (a.exe): time_limit -5 is negative")},
+    // A NUL is the end of the input: the text after it is never read as the rest.
+    {"nul_in_command_line",
+     task("<command_line>run" + std::string(1, '\0') + " more</command_line>"), 1, ERR_XML_PARSE,
+     [](const std::string& log) {
+         EXPECT_TRUE(job.tasks.empty());
+         EXPECT_EQ(log, "") << log;
+     }},
+    {"overflowing_item_inside_zip_output",
+     zip_output(std::string(5000, 't')), 1, ERR_XML_PARSE, nullptr},
+};
+
+// The limits themselves, and values at the edge of being refused, still fit.
+const CASE at_the_limits[] = {
+    {"command_line_of_8191_bytes",
+     task("<command_line>" + std::string(8191, 'c') + "</command_line>"), 1, 0,
+     [](const std::string&) { EXPECT_EQ(only_task().command_line.size(), 8191u); }},
+    {"application_of_255_bytes",
+     "<job_desc><task><application>" + std::string(255, 'a') + "</application></task></job_desc>",
+     1, 0, [](const std::string&) { EXPECT_EQ(only_task().application.size(), 255u); }},
+    {"pattern_of_255_bytes", zip_output("<filename>" + std::string(255, 'p') + "</filename>"), 1,
+     0, [](const std::string&) { EXPECT_EQ(job.zip_output_patterns.size(), 1u); }},
+    {"weight_and_time_limit_zero", task("<weight>0</weight><time_limit>0</time_limit>"), 1, 0,
+     [](const std::string&) { EXPECT_EQ(only_task().weight, 0.0); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refused, JobFile, ::testing::ValuesIn(refusals),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(Limits, JobFile, ::testing::ValuesIn(at_the_limits),
+                         case_name);
+
 INSTANTIATE_TEST_SUITE_P(Cases, JobFile, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<CASE>& info) {
-                             return std::string(info.param.name);
-                         });
+                         case_name);
 
 TEST(JobFileMacros, ResultThatDoesNotFitRefusesTheJobWithOneLineNamingTheElement) {
     // Each 9-byte macro becomes "1000000000" (10 bytes): 800 fit in 8191 bytes, 820 do not.

@@ -129,6 +129,13 @@ TEST_F(Checkpoint, Reading) {
         {"", 0, 0, 0},
         {"garbage", 0, 0, 0},
         {"3", 0, 0, 0},
+        // Values no run can have leave the checkpoint unreadable as a whole.
+        {"1 1e400", 0, 0, 0},
+        {"1 nan", 0, 0, 0},
+        {"-5 -3.000000", 0, 0, 0},
+        {"-1 2.0", 0, 0, 0},
+        {"2 -0.5", 0, 0, 0},
+        {"0 0.000000", 0, 0, 0},
     };
     for (auto& c : cases) {
         fs::remove(WRAPPER_CHECKPOINT_FILE);

@@ -95,6 +95,10 @@ TEST(SlotCommandLine, BadUsageIsStatusTwoWithAReason) {
         {"--init-data", "f", "--no-init-data", "a"},
         {"--print-init-data", "f", "app.exe"},
         {"-q", "app.exe"},
+        {"--check", "a", "b"},
+        {"--check", "--nthreads", "0"},
+        {"--check", "--nthreads", "2.5"},
+        {"--check=1"},
     };
     for (const auto& c : cases) {
         SLOT_CLI cli;
@@ -106,13 +110,31 @@ TEST(SlotCommandLine, BadUsageIsStatusTwoWithAReason) {
     }
 }
 
+TEST(SlotCommandLine, CheckTakesTheSlotOrOneDirectory) {
+    SLOT_CLI cli;
+    std::string error;
+    ASSERT_EQ(parse({"--slot", "s", "--check", "--nthreads", "4", "--strict"}, cli, error), 0)
+        << error;
+    EXPECT_TRUE(cli.check);
+    EXPECT_EQ(cli.check_options.dir, "s");
+    EXPECT_EQ(cli.check_options.nthreads, 4);
+    EXPECT_TRUE(cli.check_options.strict);
+    EXPECT_FALSE(cli.check_options.project_dir.has_value());
+
+    SLOT_CLI other;
+    ASSERT_EQ(parse({"--check", "--project-dir", "p", "examples"}, other, error), 0) << error;
+    EXPECT_EQ(other.check_options.dir, "examples");
+    EXPECT_EQ(other.check_options.project_dir.value_or(""), "p");
+}
+
 TEST(SlotCommandLine, UsageNamesEveryOption) {
     std::string usage = slot_usage_text();
     for (const char* o : {"--slot", "--init-data", "--no-init-data", "--comm-obj-name", "--project-dir",
                           "--wu-cpu-time", "--checkpoint-period", "--fraction-done-start",
                           "--fraction-done-end", "--client-pid", "--local-segment",
                           "--heartbeat-period", "--no-heartbeat", "--at", "--events", "--timeout",
-                          "--quiet", "--print-init-data", "--help"})
+                          "--quiet", "--print-init-data", "--check", "--nthreads", "--strict",
+                          "--help"})
         EXPECT_NE(usage.find(o), std::string::npos) << o;
 }
 

@@ -186,6 +186,47 @@ TEST(XmlParseText, RefusalConsumesNothingAndBufferBoundsContent) {
     EXPECT_FALSE(longer.reader.parse_text("a", buffer, sizeof buffer));
 }
 
+// The readers must tell a content refused for its length from one refused for its form: the
+// first is a value the caller would otherwise drop without a word.
+TEST(XmlReaders, ContentOverflowIsToldApart) {
+    struct {
+        const char* xml;
+        bool accepted, overflowed;
+    } cases[] = {
+        {"<a>12345678</a>", false, true},
+        {"<a><![CDATA[12345678]]></a>", false, true},
+        {"<a>1234567</a>", true, false},
+        {"<a>12<b/></a>", false, false},
+    };
+    for (const auto& c : cases) {
+        TEXT_SOURCE src(c.xml);
+        ASSERT_FALSE(src.reader.get_tag());
+        char buffer[8];
+        EXPECT_EQ(src.reader.parse_text("a", buffer, sizeof buffer), c.accepted) << c.xml;
+        EXPECT_EQ(src.reader.content_overflowed, c.overflowed) << c.xml;
+    }
+    const std::string digits(300, '1');
+    for (const char* name : {"n", "b"}) {
+        TEXT_SOURCE src(std::string("<") + name + ">" + digits + "</" + name + ">");
+        ASSERT_FALSE(src.reader.get_tag());
+        double d = 0;
+        bool flag = false;
+        EXPECT_FALSE(src.reader.parse_double("n", d) || src.reader.parse_bool("b", flag));
+        EXPECT_TRUE(src.reader.content_overflowed) << name;
+    }
+}
+
+// A NUL ends the input for good: what follows it must not be read as the rest of the element
+// or of the document.
+TEST(XmlReaders, NothingIsReadAfterANul) {
+    TEXT_SOURCE src(std::string("<a>x\0y</a><b>2</b>", 19));
+    ASSERT_FALSE(src.reader.get_tag());
+    char buffer[64];
+    EXPECT_FALSE(src.reader.parse_text("a", buffer, sizeof buffer));
+    EXPECT_TRUE(src.reader.get_tag());
+    EXPECT_TRUE(src.reader.get_tag());
+}
+
 TEST(XmlParseString, LikeParseTextAndOutputOnlyOnSuccess) {
     TEMP_XML src("<s> x &gt; y </s><s/><s><t/></s>");
     XML_READER& r = src.reader;

@@ -1,0 +1,124 @@
+// vorna_slot --check run as a program: the example job, and one broken job a row.
+#include "tests/common/wrapper_run.h"
+
+namespace {
+
+struct RUN {
+    DWORD status = 0xFFFFFFFF;
+    std::string out;
+};
+
+// vorna_slot with the words, its standard output caught in a file.
+RUN run_slot(const std::string& words, const std::string& out_path) {
+    RUN r;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        r.out = "can't create " + out_path + ": " + std::to_string(GetLastError());
+        return r;
+    }
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    std::string command = "\"" + bin_dir() + "\\vorna_slot.exe\" " + words;
+    PROCESS_INFORMATION pi = {};
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::vector<char> buffer(command.begin(), command.end());
+        buffer.push_back(0);
+        if (CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                           nullptr, nullptr, &si, &pi)) {
+            break;
+        }
+        // Wine refuses a process creation now and then under load with this one error.
+        if (GetLastError() != 1359) break;
+        Sleep(100);
+    }
+    CloseHandle(out);
+    if (!pi.hProcess) {
+        r.out = "vorna_slot did not start: " + std::to_string(GetLastError());
+        return r;
+    }
+    WaitForSingleObject(pi.hProcess, 60000);
+    GetExitCodeProcess(pi.hProcess, &r.status);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    std::ifstream in(out_path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    r.out = s.str();
+    // Standard output is in text mode: CR LF line ends.
+    r.out.erase(std::remove(r.out.begin(), r.out.end(), '\r'), r.out.end());
+    return r;
+}
+
+class SlotCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = (fs::temp_directory_path() / "vorna_slot_check_e2e" /
+                (std::string(info->name()) + "_" + std::to_string(GetCurrentProcessId())))
+                   .string();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!HasFailure()) fs::remove_all(dir_, ec);
+    }
+    std::string dir_;
+};
+
+TEST_F(SlotCheck, TheExampleJobWouldRun) {
+    RUN r = run_slot("--check \"" + std::string(VORNA_EXAMPLES) + "\"", dir_ + "\\out.txt");
+    EXPECT_EQ(r.status, 0u) << r.out;
+    for (const char* line : {"task 1\n", "task 2\n", "prime_count.exe", "9 (90% of the job)",
+                             "zip_output results.zip\n", "filename ^primes\\.txt$ (compiled;",
+                             "the job would run, with "}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+}
+
+TEST_F(SlotCheck, BrokenJobs) {
+    struct {
+        const char* name;
+        std::string task;
+        const char* options;
+        DWORD status;
+        const char* line;
+    } cases[] = {
+        {"unknown element", "<application>job.xml</application><comand_line>x</comand_line>",
+         "", 0, "did you mean command_line?"},
+        {"unknown element, strict", "<application>job.xml</application><comand_line/>",
+         "--strict ", 2, "did you mean command_line?"},
+        {"long command line",
+         "<application>job.xml</application><command_line>" + std::string(9000, 'c') +
+             "</command_line>",
+         "", 1, "<command_line> is longer than 8191 bytes"},
+        {"missing application", "<application>nothing.exe</application>", "", 0,
+         "application nothing.exe is not there"},
+        {"bad weight", "<application>job.xml</application><weight>inf</weight>", "", 1,
+         "weight inf is not a finite number"},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        std::ofstream(dir_ + "\\job.xml", std::ios::binary)
+            << "<job_desc><task>" << c.task << "</task></job_desc>\n";
+        RUN r = run_slot(std::string("--check ") + c.options + "\"" + dir_ + "\"",
+                         dir_ + "_out" + std::to_string(++row) + ".txt");
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.name << "\n" << r.out;
+    }
+    std::ofstream(dir_ + "\\job.xml", std::ios::binary)
+        << "<job_desc><zip_output><filename>(a</filename></zip_output></job_desc>\n";
+    RUN r = run_slot("--check --slot \"" + dir_ + "\"", dir_ + "_out0.txt");
+    EXPECT_EQ(r.status, 1u) << r.out;
+    EXPECT_NE(r.out.find("re_comp_w() failed: "), std::string::npos) << r.out;
+    std::error_code ec;
+    for (int i = 0; i <= row; ++i) fs::remove(dir_ + "_out" + std::to_string(i) + ".txt", ec);
+}
+
+}  // namespace

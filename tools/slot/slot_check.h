@@ -1,0 +1,32 @@
+// vorna_slot --check: reads a slot's or project's job.xml as the wrapper does and shows what the
+// wrapper would make of it, with warnings for what the wrapper ignores without a word or only
+// finds wrong once the job runs. Portable.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+struct CHECK_OPTIONS {
+    std::string dir = ".";    // holds job.xml; the names in the job are relative to it
+    int nthreads = 1;         // what "$NTHREADS" stands for
+    // What "$PROJECT_DIR" stands for; unset: dir itself, as for a run (empty: ".", as the
+    // wrapper makes it).
+    std::optional<std::string> project_dir;
+    bool strict = false;      // warnings alone make the status 2
+};
+
+// Exit statuses of a check.
+enum : int {
+    CHECK_OK = 0,        // the job would run (there may be warnings)
+    CHECK_ERROR = 1,     // it would not: job.xml is missing, does not parse, a pattern is bad
+    CHECK_WARNINGS = 2,  // with strict: it would run, with warnings
+};
+
+// Writes the report to out and returns the exit status. Works in options.dir and returns to the
+// current directory before it returns.
+int check_job(const CHECK_OPTIONS& options, FILE* out);
+
+// The known name nearest to name by edit distance, or empty when none is near enough to be a
+// likely typing slip. Exposed for its tests.
+std::string nearest_name(const std::string& name, const char* const* known, size_t count);
