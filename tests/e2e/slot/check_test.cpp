@@ -1,4 +1,6 @@
 // vorna_slot --check run as a program: the example job, and one broken job a row.
+#include <fstream>
+
 #include "tests/common/wrapper_run.h"
 
 namespace {
@@ -24,21 +26,11 @@ RUN run_slot(const std::string& words, const std::string& out_path) {
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdOutput = out;
     si.hStdError = out;
-    std::string command = "\"" + bin_dir() + "\\vorna_slot.exe\" " + words;
     PROCESS_INFORMATION pi = {};
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        std::vector<char> buffer(command.begin(), command.end());
-        buffer.push_back(0);
-        if (CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                           nullptr, nullptr, &si, &pi)) {
-            break;
-        }
-        // Wine refuses a process creation now and then under load with this one error.
-        if (GetLastError() != 1359) break;
-        Sleep(100);
-    }
+    const bool started = start_process_line(program_dir() + "\\vorna_slot.exe", words,
+                                            CREATE_NO_WINDOW, nullptr, pi, &si);
     CloseHandle(out);
-    if (!pi.hProcess) {
+    if (!started) {
         r.out = "vorna_slot did not start: " + std::to_string(GetLastError());
         return r;
     }
@@ -46,12 +38,8 @@ RUN run_slot(const std::string& words, const std::string& out_path) {
     GetExitCodeProcess(pi.hProcess, &r.status);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
-    std::ifstream in(out_path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    r.out = s.str();
     // Standard output is in text mode: CR LF line ends.
-    r.out.erase(std::remove(r.out.begin(), r.out.end(), '\r'), r.out.end());
+    r.out = read_text(out_path);
     return r;
 }
 

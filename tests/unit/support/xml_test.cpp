@@ -199,7 +199,7 @@ TEST(XmlReaders, ContentOverflowIsToldApart) {
         {"<a>12<b/></a>", false, false},
     };
     for (const auto& c : cases) {
-        TEXT_SOURCE src(c.xml);
+        TEMP_XML src(c.xml);
         ASSERT_FALSE(src.reader.get_tag());
         char buffer[8];
         EXPECT_EQ(src.reader.parse_text("a", buffer, sizeof buffer), c.accepted) << c.xml;
@@ -207,7 +207,7 @@ TEST(XmlReaders, ContentOverflowIsToldApart) {
     }
     const std::string digits(300, '1');
     for (const char* name : {"n", "b"}) {
-        TEXT_SOURCE src(std::string("<") + name + ">" + digits + "</" + name + ">");
+        TEMP_XML src(std::string("<") + name + ">" + digits + "</" + name + ">");
         ASSERT_FALSE(src.reader.get_tag());
         double d = 0;
         bool flag = false;
@@ -219,7 +219,7 @@ TEST(XmlReaders, ContentOverflowIsToldApart) {
 // A NUL ends the input for good: what follows it must not be read as the rest of the element
 // or of the document.
 TEST(XmlReaders, NothingIsReadAfterANul) {
-    TEXT_SOURCE src(std::string("<a>x\0y</a><b>2</b>", 19));
+    TEMP_XML src(std::string("<a>x\0y</a><b>2</b>", 19));
     ASSERT_FALSE(src.reader.get_tag());
     char buffer[64];
     EXPECT_FALSE(src.reader.parse_text("a", buffer, sizeof buffer));
