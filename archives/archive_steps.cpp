@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "archives/pattern.h"
+#include "initdata/app_init_data.h"
 #include "initdata/file_names.h"
 #include "support/filesys.h"
 #include "support/strings.h"
@@ -33,12 +34,23 @@ std::vector<std::string> slot_entries() {
 
 }  // namespace
 
-void unzip_inputs(const std::vector<std::string>& unzip_input_names) {
+double input_disk_bound() {
+    FILE* f = fopen("init_data.xml", "r");
+    if (!f) return 0;
+    // The record is large; it lives only as long as this read.
+    auto* record = new APP_INIT_DATA();
+    double bound = parse_init_data_file(f, *record) == 0 ? record->rsc_disk_bound : 0;
+    fclose(f);
+    delete record;
+    return bound > 0 ? bound : 0;
+}
+
+void unzip_inputs(const std::vector<std::string>& unzip_input_names, double disk_bound) {
     for (const std::string& name : unzip_input_names) {
         if (!path_exists(name.c_str())) continue;
         std::string physical;
         resolve_filename(name.c_str(), physical);
-        int status = vorna_zip(ZIP_OPERATION_UNPACK, physical, nullptr);
+        int status = vorna_zip(ZIP_OPERATION_UNPACK, physical, nullptr, disk_bound);
         if (status != 0) {
             fprintf(stderr, "vorna_unzip() error: %d\n", status);
             exit(1);

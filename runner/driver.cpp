@@ -64,7 +64,8 @@ int wrapper_main(int argc, char** argv) {
         vorna_finish(rc);
     }
 
-    unzip_inputs(job.unzip_input_names);
+    // The runtime has not read the init data yet; the disk bound is read for the unpack alone.
+    unzip_inputs(job.unzip_input_names, input_disk_bound());
 
     int ntasks_completed;
     double checkpoint_cpu;
