@@ -78,4 +78,6 @@ function(vorna_fuzz name)
     FIXTURES_REQUIRED ${name}_work)
   add_test(NAME ${name}_work COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
   set_tests_properties(${name}_work PROPERTIES FIXTURES_SETUP ${name}_work)
+  # scripts/fuzz finds every target and its committed seeds here.
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets/${name} "${F_CORPUS}\n")
 endfunction()
