@@ -70,11 +70,12 @@ public:
         work_.assign(static_cast<size_t>(stride_), -1);
     }
 
-    // 1 with the match in spans (n of them), 0 without one, -99 for a damaged program. *tried
-    // tells whether any start position was tried.
-    int run(const COMPILED_PATTERN& pattern, int n, MATCH_SPAN* spans, bool* tried) {
+    // 1 with the match in spans (n of them), 0 without one, -99 for a damaged program. A try
+    // begins only where the subject holds prefix, the literal every match begins with.
+    int run(const COMPILED_PATTERN& pattern, int n, MATCH_SPAN* spans, const char* prefix) {
         const int64_t last_start = pattern.anchored ? 0 : length_;
-        const unsigned char first = pattern.first_character;
+        prefix_ = prefix;
+        prefix_length_ = std::strlen(prefix);
         THREAD_LIST* now = &lists_[0];
         THREAD_LIST* later = &lists_[1];
         now->clear();
@@ -84,10 +85,9 @@ public:
             if (now->threads.empty()) {
                 // No way is open: go to where the next try can begin.
                 if (found_) break;
-                pos = next_start(untried, last_start, first);
+                pos = next_start(untried, last_start);
                 if (pos < 0) break;
                 untried = pos + 1;
-                *tried = true;
                 new_generation();
                 start_try(*now, pos);
                 if (error_ != 0) return error_;
@@ -115,8 +115,7 @@ public:
             if (!found_ && pos <= last_start && untried <= pos) {
                 untried = pos + 1;
                 // The try from a later start comes after every thread of the earlier ones.
-                if (first == 0 || subject_[pos] == first) {
-                    *tried = true;
+                if (std::strncmp(reinterpret_cast<const char*>(subject_) + pos, prefix_, prefix_length_) == 0) {
                     start_try(*later, pos);
                     if (error_ != 0) return error_;
                 }
@@ -141,6 +140,8 @@ private:
     bool found_ = false;
     bool repeat_reported_ = false;
     int64_t match_end_ = -1;
+    const char* prefix_ = "";
+    size_t prefix_length_ = 0;
     std::vector<uint32_t>& marks_;
     uint32_t& generation_;
     std::vector<int32_t>& work_;
@@ -164,11 +165,12 @@ private:
         return true;
     }
 
-    int64_t next_start(int64_t from, int64_t last_start, unsigned char first) const {
+    int64_t next_start(int64_t from, int64_t last_start) const {
         if (from > last_start) return -1;
-        if (first == 0) return from;
-        const void* at = std::memchr(subject_ + from, first, static_cast<size_t>(length_ - from));
-        return at ? static_cast<const unsigned char*>(at) - subject_ : -1;
+        if (prefix_length_ == 0) return from;
+        const char* text = reinterpret_cast<const char*>(subject_);
+        const char* at = std::strstr(text + from, prefix_);
+        return at && at - text <= last_start ? at - text : -1;
     }
 
     void corrupt(const char* message) {
@@ -386,6 +388,63 @@ private:
     }
 };
 
+// The literal every match begins with: the EXACT runs that open the single top-level
+// alternative (after its ^), cut to the buffer. Empty when there is none or the program looks
+// damaged (the search then reports the damage).
+struct LITERAL {
+    char text[64] = "";
+    bool whole = false;   // the pattern is nothing but [^] text [$]
+    bool at_end = false;  // ... and ends with $
+};
+
+void literal_prefix(const COMPILED_PATTERN& pattern, LITERAL& literal) {
+    const unsigned char* program = pattern.program;
+    const int32_t size = pattern.program_size;
+    size_t length = 0;
+    auto link = [&](int32_t at) -> int32_t {
+        if (at < 1 || at + HEADER > size) return -1;
+        int32_t distance = link_distance(program, at);
+        if (distance == 0 || program[at] == BACK) return -1;
+        return at + distance + HEADER <= size ? at + distance : -1;
+    };
+    int32_t after = link(FIRST_NODE);
+    if (after < 0 || program[FIRST_NODE] != BRANCH || program[after] != END) return;
+    int32_t scan = FIRST_NODE + HEADER;
+    if (scan + HEADER > size) return;
+    if (program[scan] == AT_START) scan = link(scan);
+    for (; scan > 0 && program[scan] == EXACT; scan = link(scan)) {
+        for (int32_t at = scan + HEADER; at < size && program[at] != 0; ++at) {
+            if (length + 1 >= sizeof literal.text) return;
+            literal.text[length++] = static_cast<char>(program[at]);
+            literal.text[length] = '\0';
+        }
+    }
+    if (scan > 0 && program[scan] == AT_END) {
+        literal.at_end = true;
+        scan = link(scan);
+    }
+    literal.whole = length > 0 && scan > 0 && program[scan] == END;
+}
+
+// The search for a pattern that is one literal, anchored or not: where it occurs first (where
+// it ends the subject, for a $).
+int literal_search(const COMPILED_PATTERN& pattern, const LITERAL& literal, const char* subject,
+                   size_t length, int n, MATCH_SPAN* spans) {
+    const size_t run = std::strlen(literal.text);
+    const char* at = nullptr;
+    if (pattern.anchored) {
+        if (std::strncmp(subject, literal.text, run) == 0 && (!literal.at_end || length == run)) at = subject;
+    } else if (literal.at_end) {
+        if (length >= run && std::memcmp(subject + length - run, literal.text, run) == 0) at = subject + length - run;
+    } else {
+        at = std::strstr(subject, literal.text);
+    }
+    if (!at) return 0;
+    for (int k = 0; k < n; ++k) spans[k] = {-1, -1};
+    if (n > 0) spans[0] = {static_cast<int32_t>(at - subject), static_cast<int32_t>(at - subject) + static_cast<int32_t>(run)};
+    return 1;
+}
+
 }  // namespace
 
 int regexec(const COMPILED_PATTERN* pattern, const char* subject, int n, MATCH_SPAN* spans) {
@@ -412,12 +471,23 @@ int regexec(const COMPILED_PATTERN* pattern, const char* subject, int n, MATCH_S
 
     const auto* text = reinterpret_cast<const unsigned char*>(subject);
     int64_t length = static_cast<int64_t>(std::strlen(subject));
-    static thread_local SCRATCH scratch;
-    SEARCH search(*pattern, text, length, n, scratch);
-    bool tried = false;
-    int result = search.run(*pattern, n, spans, &tried);
-    // A failed try leaves every span unset.
-    if (result == 0 && tried)
+    LITERAL literal;
+    literal_prefix(*pattern, literal);
+    const char* prefix = literal.text;
+    int result = 0;
+    if (literal.whole) {
+        result = literal_search(*pattern, literal, subject, static_cast<size_t>(length), n, spans);
+    } else if (pattern->anchored ? std::strncmp(subject, prefix, std::strlen(prefix)) == 0
+                                 : prefix[0] == '\0' || std::strstr(subject, prefix) != nullptr) {
+        // Most names lack the literal a pattern begins with: they need no search.
+        static thread_local SCRATCH scratch;
+        SEARCH search(*pattern, text, length, n, scratch);
+        result = search.run(*pattern, n, spans, prefix);
+    }
+    // Spans are unset after a failed try; a subject where no try can begin leaves them alone.
+    if (result == 0 && n > 0 &&
+        (pattern->first_character == 0 ||
+         std::memchr(subject, pattern->first_character, static_cast<size_t>(length)) != nullptr))
         for (int k = 0; k < n; ++k) spans[k] = {-1, -1};
     return result;
 }

@@ -52,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (path[i] != 0x5A) broken();
         size_t length = strnlen(path, SYMBOL_PATH_SIZE);
         if (length >= SYMBOL_PATH_SIZE) broken();
-        // A short path has room for everything: a job's own store is then a server entry.
+        // A short path has room for everything: a job's own store is then a server entry (a
+        // store holding the separator may merge with the entries around it).
         if (application && store > 0 && length + store + 300 < SYMBOL_PATH_SIZE &&
+            std::strchr(extras.symstore, ';') == nullptr &&
             std::strstr(path, extras.symstore) == nullptr)
             broken();
     }
