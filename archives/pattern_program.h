@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "archives/pattern.h"
 
@@ -72,6 +73,31 @@ inline bool is_group_edge(unsigned char kind) { return kind >= OPEN && kind < CL
 // The distance stored in the link of the node at `at` (0: no next node).
 inline int32_t link_distance(const unsigned char* program, int32_t at) {
     return ((program[at + 1] & 0x7F) << 8) | program[at + 2];
+}
+
+// What every search does first: -1 (reported) for a missing argument or a record that is not a
+// compiled pattern, 0 when the subject lacks the pattern's must-have literal (no match), 1 when
+// the subject is worth searching.
+inline int search_preamble(const COMPILED_PATTERN* pattern, const char* subject) {
+    if (pattern == nullptr || subject == nullptr) {
+        report_pattern_error("NULL argument to regexec");
+        return -1;
+    }
+    const unsigned char* program = pattern->program;
+    int32_t size = pattern->program_size;
+    // The final END node ends in zero bytes, so every zero-terminated operand ends inside.
+    bool intact = program != nullptr && size > HEADER && size < PATTERN_PROGRAM_LIMIT &&
+                  program[0] == PATTERN_MAGIC && program[size - 1] == 0 &&
+                  (pattern->must_have == nullptr ||
+                   (pattern->must_have > program && pattern->must_have < program + size));
+    if (!intact) {
+        report_pattern_error("corrupted regexp");
+        return -1;
+    }
+    if (pattern->must_have != nullptr &&
+        std::strstr(subject, reinterpret_cast<const char*>(pattern->must_have)) == nullptr)
+        return 0;
+    return 1;
 }
 
 }  // namespace pattern_program

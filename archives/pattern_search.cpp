@@ -448,26 +448,9 @@ int literal_search(const COMPILED_PATTERN& pattern, const LITERAL& literal, cons
 }  // namespace
 
 int regexec(const COMPILED_PATTERN* pattern, const char* subject, int n, MATCH_SPAN* spans) {
-    if (pattern == nullptr || subject == nullptr) {
-        report_pattern_error("NULL argument to regexec");
-        return -1;
-    }
-    const unsigned char* program = pattern->program;
-    int32_t size = pattern->program_size;
-    // The final END node ends in zero bytes, so every zero-terminated operand ends inside.
-    bool intact = program != nullptr && size > HEADER && size < PATTERN_PROGRAM_LIMIT &&
-                  program[0] == PATTERN_MAGIC && program[size - 1] == 0 &&
-                  (pattern->must_have == nullptr ||
-                   (pattern->must_have > program && pattern->must_have < program + size));
-    if (!intact) {
-        report_pattern_error("corrupted regexp");
-        return -1;
-    }
+    int worth = search_preamble(pattern, subject);
+    if (worth != 1) return worth;
     if (spans == nullptr || n < 0) n = 0;
-
-    if (pattern->must_have != nullptr &&
-        std::strstr(subject, reinterpret_cast<const char*>(pattern->must_have)) == nullptr)
-        return 0;
 
     const auto* text = reinterpret_cast<const unsigned char*>(subject);
     int64_t length = static_cast<int64_t>(std::strlen(subject));
