@@ -33,12 +33,12 @@ std::vector<std::string> slot_entries() {
 
 }  // namespace
 
-void unzip_inputs(const std::vector<std::string>& unzip_input_names) {
+void unzip_inputs(const std::vector<std::string>& unzip_input_names, double disk_bound) {
     for (const std::string& name : unzip_input_names) {
         if (!path_exists(name.c_str())) continue;
         std::string physical;
         resolve_filename(name.c_str(), physical);
-        int status = vorna_zip(ZIP_OPERATION_UNPACK, physical, nullptr);
+        int status = vorna_zip(ZIP_OPERATION_UNPACK, physical, nullptr, disk_bound);
         if (status != 0) {
             fprintf(stderr, "vorna_unzip() error: %d\n", status);
             exit(1);

@@ -23,7 +23,9 @@ constexpr const char* OUTPUT_ARCHIVE_TEMP = "temp.zip";
 // For each logical name present in the slot directory, in order: unpack the physical archive it
 // resolves to into the slot directory, then delete the slot entry (a failed delete is reported
 // and tolerated), so a restarted job does not unpack it again. A failed unpack ends the process.
-void unzip_inputs(const std::vector<std::string>& unzip_input_names);
+// disk_bound (the init data's rsc_disk_bound; 0: none): an archive whose members would take the
+// slot past it is refused before anything is written, which ends the process too.
+void unzip_inputs(const std::vector<std::string>& unzip_input_names, double disk_bound = 0);
 
 // Writes the slot directory's entry names, one a line, to "initial_file_list" (through
 // "initial_file_list_temp", so only a complete list is ever in place). Ends the process when the

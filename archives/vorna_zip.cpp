@@ -36,9 +36,11 @@ struct ARGUMENT_VECTOR {
 
 }  // namespace
 
-int vorna_zip(int operation, std::string archive_name, const ZIP_FILE_LIST* list) {
+int vorna_zip(int operation, std::string archive_name, const ZIP_FILE_LIST* list, double disk_bound) {
     const size_t n = list ? list->size() : 0;
-    ARGUMENT_VECTOR args(n + 3);
+    // A bound of a byte or more goes to the kit as one more argument, after the others.
+    const bool bounded = operation != ZIP_OPERATION_PACK && disk_bound >= 1;
+    ARGUMENT_VECTOR args(n + 3 + (bounded ? 1 : 0));
 
     if (operation == ZIP_OPERATION_PACK) {
         args.set(0, "zip");
@@ -54,6 +56,11 @@ int vorna_zip(int operation, std::string archive_name, const ZIP_FILE_LIST* list
     args.set(1, "-oq");
     args.set(2, archive_name);
     if (n == 1) args.set(3, "-d" + (*list)[0]);
+    if (bounded) {
+        // Bounds past what 64 bits count mean no bound in practice.
+        const double most = 1.8e19;
+        args.set(n + 3, "-B" + std::to_string(static_cast<unsigned long long>(disk_bound < most ? disk_bound : most)));
+    }
     if (!file_exists(archive_name)) return ZIP_STATUS_MISSING_ARCHIVE;
     // Lists of two or more names are not a supported request; their texts stay empty, and the
     // kit passes over empty arguments.

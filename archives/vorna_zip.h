@@ -30,5 +30,9 @@ constexpr int ZIP_STATUS_MISSING_ARCHIVE = 2;
 // ZIP_STATUS_MISSING_ARCHIVE when archive_name does not exist; an archive that cannot be read
 // ends the process with status 3.
 //
+// disk_bound (unpack only; 0: none): the bytes the target directory may hold once unpacked. An
+// archive whose members declare more than that less what the directory holds is refused before
+// anything is written (status 50).
+//
 // 0 on success, otherwise the kit's exit status.
-int vorna_zip(int operation, std::string archive_name, const ZIP_FILE_LIST* list);
+int vorna_zip(int operation, std::string archive_name, const ZIP_FILE_LIST* list, double disk_bound = 0);

@@ -6,6 +6,7 @@ target_sources(archives PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_deflate.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_reader.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_unpack.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_member_rules.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_commands.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/vorna_zip.cpp)
 if(VORNA_WINDOWS)

@@ -26,13 +26,13 @@ function(vorna_test name)
     PROPERTIES ${props})
 endfunction()
 
-# vorna_fuzz(NAME SOURCES src... LIBS lib... CORPUS dir)
+# vorna_fuzz(NAME SOURCES src... LIBS lib... CORPUS dir...)
 # A libFuzzer target (host build with clang only) plus a short smoke run as a CTest test.
 # The project libraries it names (and those they build on) are compiled into it with coverage
 # instrumentation; the libraries the unit tests link stay plain, so instrumentation cannot
 # change what those tests see (stack depth, for one).
 function(vorna_fuzz name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;CORPUS" ${ARGN})
   if(NOT VORNA_FUZZ)
     return()
   endif()
@@ -78,6 +78,9 @@ function(vorna_fuzz name)
     FIXTURES_REQUIRED ${name}_work)
   add_test(NAME ${name}_work COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
   set_tests_properties(${name}_work PROPERTIES FIXTURES_SETUP ${name}_work)
+  # scripts/fuzz finds every target and its committed seeds here.
+  list(JOIN F_CORPUS " " seeds)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets/${name} "${seeds}\n")
 endfunction()
 
 # The version text for code: #include "vorna_version.h".

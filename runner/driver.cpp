@@ -104,7 +104,7 @@ int wrapper_main(int argc, char** argv) {
     runner_log("wrapper: version %s\n", VORNA_VERSION);
     copy_init_data(job.init_data);
 
-    unzip_inputs(job.unzip_input_names);
+    unzip_inputs(job.unzip_input_names, job.init_data.rsc_disk_bound);
     int ntasks_completed;
     double checkpoint_cpu;
     restore_checkpoint(ntasks_completed, checkpoint_cpu);

@@ -69,6 +69,14 @@ int unzip_command_main(int argc, char** argv) {
                     options.quiet = true;
                 } else if (*c == 't') {
                     test = true;
+                } else if (*c == 'B') {
+                    char* end = nullptr;
+                    options.disk_bound = std::strtoull(c + 1, &end, 10);
+                    if (end == c + 1 || *end != '\0') {
+                        fprintf(stderr, "unzip: -B needs a number of bytes\n");
+                        return UNZIP_PARAMETERS;
+                    }
+                    break;
                 } else if (*c == 'd') {
                     if (c[1]) {
                         options.target_dir = c + 1;

@@ -1,9 +1,11 @@
 // Unpacking and testing archives, member by member. A damaged member is reported and skipped;
 // the remaining members are still unpacked, and the worst status is the result.
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 #include "archives/zipkit/zip_format.h"
+#include "archives/zipkit/zip_member_rules.h"
 #include "archives/zipkit/zip_reader.h"
 #include "archives/zipkit/zipkit.h"
 
@@ -92,6 +94,78 @@ int unpack_member(FILE* archive, const ZIP_ENTRY& e, const std::filesystem::path
     return UNZIP_OK;
 }
 
+uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The bytes of the regular files below dir (an unreadable entry counts nothing).
+uint64_t bytes_below(const std::filesystem::path& dir) {
+    uint64_t total = 0;
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code size_ec;
+        if (!it->is_regular_file(size_ec)) continue;
+        uintmax_t size = it->file_size(size_ec);
+        if (!size_ec) total = add_capped(total, size);
+    }
+    return total;
+}
+
+// The reader stops every member at its declared size, so the declared sizes bound what an
+// unpack writes; checking them first means a refused archive writes nothing at all.
+int check_disk_bound(const std::string& archive_path, const ZIP_DIRECTORY& directory,
+                     const std::filesystem::path& target, uint64_t bound) {
+    if (bound == 0) return UNZIP_OK;
+    uint64_t declared = 0;
+    for (const ZIP_ENTRY& e : directory.entries)
+        if (!e.is_directory) declared = add_capped(declared, e.uncompressed);
+    uint64_t used = bytes_below(target.empty() ? std::filesystem::path(".") : target);
+    uint64_t room = used < bound ? bound - used : 0;
+    if (declared <= room) return UNZIP_OK;
+    fprintf(stderr,
+            "unzip: %s: its members declare %llu bytes, more than the %llu bytes left of the disk "
+            "bound of %llu bytes (%llu bytes already used)\n",
+            archive_path.c_str(), static_cast<unsigned long long>(declared),
+            static_cast<unsigned long long>(room), static_cast<unsigned long long>(bound),
+            static_cast<unsigned long long>(used));
+    return UNZIP_DISK_FULL;
+}
+
+// The name the member is unpacked under, or empty when it is skipped (the warning written and
+// worst raised). seen holds the names taken so far, as Windows compares them, and whether each
+// is a directory.
+std::string member_path(const ZIP_ENTRY& e, std::map<std::string, bool>& seen, int& worst) {
+    auto skip = [&](const std::string& why) {
+        fprintf(stderr, "unzip warning: skipped %s: %s\n", e.name.c_str(), why.c_str());
+        worsen(worst, UNZIP_WARNING);
+        return std::string();
+    };
+    if (e.name.find('\0') != std::string::npos) {
+        fprintf(stderr, "unzip warning: skipped a member whose name holds a zero byte\n");
+        worsen(worst, UNZIP_WARNING);
+        return std::string();
+    }
+    if (e.name.empty()) {
+        fprintf(stderr, "unzip warning: skipped a member with an empty name\n");
+        worsen(worst, UNZIP_WARNING);
+        return std::string();
+    }
+    bool unsafe = false;
+    std::string relative = safe_member_name(e.name, unsafe);
+    if (relative.empty()) return skip("nothing is left of the name without its absolute, \".\" and \"..\" parts");
+    if (unsafe) {
+        fprintf(stderr, "unzip warning: removed absolute and \"..\" parts of the name %s\n", e.name.c_str());
+        worsen(worst, UNZIP_WARNING);
+    }
+    std::string problem = windows_name_problem(relative);
+    if (!problem.empty()) return skip(problem);
+    // Writing a second member over the first would pick one of them arbitrarily; a directory
+    // named twice writes nothing twice.
+    auto taken = seen.emplace(windows_name_key(relative), e.is_directory);
+    if (!taken.second && !(taken.first->second && e.is_directory))
+        return skip("an earlier member has the same name on Windows, where case does not count");
+    return relative;
+}
+
 }  // namespace
 
 int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& options) {
@@ -100,8 +174,10 @@ int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& opt
     if (status != UNZIP_OK) return status;
 
     std::filesystem::path target;
-    if (!options.target_dir.empty()) {
-        target = path_from_native(options.target_dir);
+    if (!options.target_dir.empty()) target = path_from_native(options.target_dir);
+    status = check_disk_bound(archive_path, archive.directory, target, options.disk_bound);
+    if (status != UNZIP_OK) return status;
+    if (!target.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(target, ec);
         if (ec) {
@@ -110,18 +186,9 @@ int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& opt
         }
     }
     int worst = UNZIP_OK;
+    std::map<std::string, bool> seen;
     for (const ZIP_ENTRY& e : archive.directory.entries) {
-        if (e.name.find('\0') != std::string::npos) {
-            fprintf(stderr, "unzip warning: skipped a member whose name holds a zero byte\n");
-            worsen(worst, UNZIP_WARNING);
-            continue;
-        }
-        bool unsafe = false;
-        std::string relative = safe_member_name(e.name, unsafe);
-        if (unsafe) {
-            fprintf(stderr, "unzip warning: removed absolute and \"..\" parts of the name %s\n", e.name.c_str());
-            worsen(worst, UNZIP_WARNING);
-        }
+        std::string relative = member_path(e, seen, worst);
         if (relative.empty()) continue;
         std::filesystem::path inside = path_from_utf8(relative);
         if (!inside.is_relative() || inside.has_root_name()) {

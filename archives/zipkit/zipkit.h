@@ -62,14 +62,20 @@ struct ZIP_UNPACK_OPTIONS {
     std::string target_dir;    // empty: the current directory
     bool overwrite = true;     // false: existing files are kept and the member skipped
     bool quiet = true;
+    // Bytes the target directory may hold once unpacked; 0: no bound. An archive whose members
+    // declare more than the bound less what the directory already holds is refused whole.
+    uint64_t disk_bound = 0;
 };
 
 // Unpacks every member of archive_path below target_dir, creating directories as needed and
 // restoring modification times. Member names that are absolute, carry a drive letter or hold ".."
 // components never reach outside target_dir: those parts are removed with a warning. A member
-// that fails (bad CRC, more data than declared, data after its compressed stream, unsupported
-// method, encrypted) is reported and its partly written file removed; the others are still
-// unpacked. Returns the worst status.
+// whose name Windows cannot create as such (zip_member_rules.h), that repeats an earlier name
+// there, or that is empty is skipped with a warning (UNZIP_WARNING). UNZIP_DISK_FULL, before
+// anything is written, when the members do not fit options.disk_bound. A member that fails (bad
+// CRC, more data than declared, data after its compressed stream, unsupported method, encrypted)
+// is reported and its partly written file removed; the others are still unpacked. Returns the
+// worst status.
 int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& options);
 
 // Reads every member of archive_path and checks its data without writing anything.
@@ -78,7 +84,7 @@ int zipkit_test(const std::string& archive_path, bool quiet);
 // Command entries: argv[0] is the program name, then options and operands.
 //   zip:   zip [-j] [-q] [-0..-9] archive file...    (flags may be combined: -j9q; every word
 //          after the archive is a file name, even one that begins with '-')
-//   unzip: unzip [-o] [-q] [-t] archive [-d dir | -ddir]
+//   unzip: unzip [-o] [-q] [-t] [-B<bytes>] archive [-d dir | -ddir]   (-B: the disk bound)
 // zip ends the process on a fatal error after "\nzip error: %s (%s)\n"; unzip ends it with
 // status 3 when the archive cannot be read. Otherwise the exit status is returned.
 int zip_command_main(int argc, char** argv);

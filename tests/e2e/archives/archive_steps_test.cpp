@@ -83,6 +83,17 @@ TEST_F(SlotDeathTest, AFailedUnpackEndsTheProcessWith1) {
     EXPECT_EXIT(unzip_inputs({"in.zip"}), ::testing::ExitedWithCode(1), "vorna_unzip\\(\\) error: 2\n");
 }
 
+// An archive past the disk bound is refused before it writes anything.
+TEST_F(SlotDeathTest, AnInputArchivePastTheDiskBoundEndsTheProcessWith1AndWritesNothing) {
+    fs::copy_file(fs::path(ZIP_TEST_DATA) / "infozip_deflated.zip", "in.zip");
+    EXPECT_EXIT(unzip_inputs({"in.zip"}, 20000), ::testing::ExitedWithCode(1),
+                "unzip: in.zip: its members declare 20309 bytes, more than the \\d+ bytes left of the "
+                "disk bound of 20000 bytes \\(\\d+ bytes already used\\)\nvorna_unzip\\(\\) error: 50\n");
+    EXPECT_FALSE(fs::exists("a.txt"));
+    unzip_inputs({"in.zip"}, 1e9);
+    EXPECT_TRUE(fs::exists("a.txt"));
+}
+
 TEST_F(SlotDeathTest, AnUnreadableInputArchiveEndsTheProcessWith3) {
     fs::copy_file(fs::path(ZIP_TEST_DATA) / "not_a_zip.zip", "in.zip");
     EXPECT_EXIT(unzip_inputs({"in.zip"}), ::testing::ExitedWithCode(3), "");

@@ -1,5 +1,6 @@
-// Compile plus search. Input: the pattern, a line feed, then the subject (cut at 256 bytes:
-// the matcher is a backtracking walk and its inputs are file names).
+// Compile plus search. Input: the pattern, a line feed, then the subject (cut at 256 bytes: the
+// matcher's subjects are file names). scripts/fuzz's per-input time-out makes a slow search a
+// finding.
 #include "archives/pattern.h"
 
 #include <cstddef>

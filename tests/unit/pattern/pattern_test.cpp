@@ -437,6 +437,18 @@ TEST(PatternSearch, LoopsThatConsumeNothingEnd) {
     }
 }
 
+// A round that consumes nothing and comes back to where the loop was keeps nothing it recorded.
+TEST(PatternSearch, EmptyLoopRoundRecordsNoGroup) {
+    Compiled compiled("(\\<)*");
+    ASSERT_EQ(compiled.result, 0);
+    MATCH_SPAN spans[2];
+    EXPECT_EQ(regexec(compiled.pattern, "b", 2, spans), 1);
+    EXPECT_EQ(spans[0].start, 0);
+    EXPECT_EQ(spans[0].end, 0);
+    EXPECT_EQ(spans[1].start, -1);
+    EXPECT_EQ(spans[1].end, -1);
+}
+
 // Nested repetitions have exponentially many ways to fail; these searches must still end.
 TEST(PatternSearch, NestedRepetitionsFinish) {
     // Each subject holds the literal the pattern must contain, so no shortcut rules it out.

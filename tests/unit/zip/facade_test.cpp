@@ -64,6 +64,22 @@ TEST_F(Facade, UnpackOverwritesHereOrLandsInTheOneNamedDirectory) {
     EXPECT_EQ(read_file("e/a.txt"), "new a");
 }
 
+TEST_F(Facade, UnpackHonoursTheDiskBound) {
+    write_file("src/a.txt", std::string(4000, 'a'));
+    ZIP_FILE_LIST list{"src/a.txt"};
+    ASSERT_EQ(vorna_zip(ZIP_OPERATION_PACK, "in.zip", &list), 0);
+    ZIP_FILE_LIST into{"d"};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vorna_zip(ZIP_OPERATION_UNPACK, "in.zip", &into, 3999.0), 50);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists("d/a.txt"));
+    EXPECT_EQ(vorna_zip(ZIP_OPERATION_UNPACK, "in.zip", &into, 4000.0), 0);
+    EXPECT_EQ(read_file("d/a.txt"), std::string(4000, 'a'));
+    // Below one byte is no bound.
+    fs::remove("d/a.txt");
+    EXPECT_EQ(vorna_zip(ZIP_OPERATION_UNPACK, "in.zip", &into, 0.5), 0);
+}
+
 TEST_F(Facade, UnpackKeepsStoredPathsAndReportsWarnings) {
     fs::copy_file(fs::path(ZIP_TEST_DATA) / "python_descriptors.zip", "in.zip");
     EXPECT_EQ(vorna_zip(ZIP_OPERATION_UNPACK, "in.zip", nullptr), 0);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <utility>
 
 #include "archives/zipkit/zip_deflate.h"
 #include "archives/zipkit/zip_format.h"
+#include "archives/zipkit/zip_member_rules.h"
 #include "archives/zipkit/zip_reader.h"
 #include "archives/zipkit/zipkit.h"
 #include "tests/common/zip_files.h"
@@ -309,6 +311,75 @@ TEST(SafeMemberName, RemovesEverythingThatCouldLeaveTheTarget) {
         EXPECT_EQ(safe_member_name(c.name, unsafe), c.safe) << c.name;
         EXPECT_EQ(unsafe, c.unsafe) << c.name;
     }
+}
+
+TEST(WindowsNames, PartsWindowsCannotCreateAreNamed) {
+    const char* refused[] = {
+        "NUL", "nul", "COM1", "com0", "LPT9", "lpt0", "CON.txt", "con.tar.gz", "Prn .log", "aux.",
+        "AUX  ", "sub/aux.txt", "NUL/x.txt", "a/b/Com5", "job.xml:ads", "dir:x/y", "what?.txt",
+        "a<b", "a>b", "q\"uote", "p|ipe", "st*r", "ctl\x01", "tab\tname", "ok/\x1f",
+    };
+    for (const char* name : refused) EXPECT_NE(windows_name_problem(name), "") << name;
+    const char* accepted[] = {
+        "CONSOLE.txt", "COM10", "LPT", "auxiliary", "nul_", "xcon", "COM", "a.CON", "con-1",
+        u8"d\u00e9j\u00e0 vu.txt", "sub/dir/file", "...", "a b", "#%&'()+,;=@[]^`{}~",
+    };
+    for (const char* name : accepted) EXPECT_EQ(windows_name_problem(name), "") << name;
+    EXPECT_EQ(windows_name_problem("sub/COM1.log"), "\"COM1.log\" names a device on Windows");
+    EXPECT_EQ(windows_name_problem("a?b"), "'?' is not allowed in a Windows file name");
+}
+
+TEST(WindowsNames, NamesWindowsTakesForOneAreOneKey) {
+    const std::pair<const char*, const char*> same[] = {
+        {"job.xml", "JOB.XML"}, {"sub/A.txt", "SUB/a.txt"}, {"trail.txt", "trail.txt."},
+        {"blank", "blank  "}, {"dir./x", "DIR/X"},
+        {"\xc3\xa4.txt", "\xc3\x84.txt"},          // a with diaeresis
+        {"\xc5\x82\xc3\xb3" "d\xc5\xba", "\xc5\x81\xc3\x93" "D\xc5\xb9"},  // Latin Extended-A
+        {"\xce\xb1\xcf\x82", "\xce\x91\xce\xa3"},  // Greek, final sigma
+        {"\xd0\xb6\xd1\x91", "\xd0\x96\xd0\x81"},  // Cyrillic
+    };
+    for (const auto& [a, b] : same) EXPECT_EQ(windows_name_key(a), windows_name_key(b)) << a << " " << b;
+    const std::pair<const char*, const char*> different[] = {
+        {"a.txt", "a.txt2"}, {"a/b", "ab"}, {"x.y", "x y"}, {"\xc4\xb1", "I"}, {".a", "a"},
+    };
+    for (const auto& [a, b] : different) EXPECT_NE(windows_name_key(a), windows_name_key(b)) << a << " " << b;
+}
+
+// The declared sizes are checked against the bound less what the target already holds, before
+// anything is written; the reader stops every member at its declared size.
+TEST_F(KitUnpack, DiskBoundRefusesAnArchiveThatWouldNotFitBeforeWritingAnything) {
+    write_file("src/a.txt", std::string(3000, 'a'));
+    write_file("src/b.txt", std::string(2000, 'b'));
+    ASSERT_EQ(pack("in.zip", {"src/a.txt", "src/b.txt"}), ZIP_OK);
+    ZIP_UNPACK_OPTIONS options;
+    options.target_dir = "slot";
+    write_file("slot/already.bin", std::string(1000, 'x'));
+    struct CASE {
+        uint64_t bound;
+        int status;
+    } cases[] = {{5999, UNZIP_DISK_FULL}, {1000, UNZIP_DISK_FULL}, {10, UNZIP_DISK_FULL},
+                 {6000, UNZIP_OK}, {0, UNZIP_OK}};
+    for (const CASE& c : cases) {
+        fs::remove("slot/a.txt");
+        fs::remove("slot/b.txt");
+        options.disk_bound = c.bound;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(zipkit_unpack("in.zip", options), c.status) << c.bound;
+        std::string errors = testing::internal::GetCapturedStderr();
+        std::map<std::string, uintmax_t> expected{{"already.bin", 1000}};
+        if (c.status == UNZIP_OK) expected.insert({{"a.txt", 3000}, {"b.txt", 2000}});
+        EXPECT_EQ(files_below("slot"), expected) << c.bound;
+        if (c.bound == 5999)
+            EXPECT_EQ(errors, "unzip: in.zip: its members declare 5000 bytes, more than the 4999 bytes "
+                              "left of the disk bound of 5999 bytes (1000 bytes already used)\n");
+    }
+    // A target that does not exist yet holds nothing, and is not created for a refused archive.
+    options.target_dir = "fresh";
+    options.disk_bound = 4999;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zipkit_unpack("in.zip", options), UNZIP_DISK_FULL);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists("fresh"));
 }
 
 }  // namespace
