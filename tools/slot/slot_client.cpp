@@ -500,6 +500,19 @@ void SLOT_CLIENT::terminate(uint32_t code) {
     check_exit();
 }
 
+void SLOT_CLIENT::kill_application(uint32_t code) {
+    if (!running()) return;
+    TerminateProcess(process_, code);
+    WaitForSingleObject(process_, 5000);
+    check_exit();
+}
+
+uint64_t SLOT_CLIENT::creation_time() const {
+    FILETIME created, exited, kernel, user;
+    if (!process_ || !GetProcessTimes(process_, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
 std::vector<SLOT_MESSAGE> SLOT_CLIENT::messages_on(SLOT_CHANNEL channel) const {
     std::vector<SLOT_MESSAGE> out;
     for (const SLOT_MESSAGE& m : messages_)
