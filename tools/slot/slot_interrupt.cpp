@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/runtime.h"
 #include "support/proc_tree.h"
 #include "tools/slot/slot_client.h"
 #include "tools/slot/slot_compare.h"
@@ -253,7 +254,11 @@ RUN_END run_once(SETUP& setup, TRIAL& trial, JOB_PROCESSES& processes) {
         const STATUS_VALUES& s = slot.last_status();
         if (s.has_current_cpu_time && s.has_checkpoint_cpu_time && s.current_cpu_time > s.checkpoint_cpu_time)
             trial.cpu_lost += s.current_cpu_time - s.checkpoint_cpu_time;
-        if (stopped_by == INTERRUPT_KIND::kill || slot.exit_code() == 0) return RUN_END::restart;
+        // An abort that the runtime ends itself, inside a checkpoint, exits with its own status.
+        bool stop_status = slot.exit_code() == 0 ||
+                           (stopped_by == INTERRUPT_KIND::abort &&
+                            slot.exit_code() == static_cast<uint32_t>(RUNTIME_ABORT_EXIT_STATUS));
+        if (stopped_by == INTERRUPT_KIND::kill || stop_status) return RUN_END::restart;
     }
     // A client starts a job again later when it asks for that itself.
     if (markers.temporary_exit) return RUN_END::restart;
