@@ -26,8 +26,10 @@ namespace {
 // The wrapper answers a quit or abort at its next once-a-second poll; a wrapper still running
 // this long after one has hung, which is a fault of its own.
 constexpr double QUIT_WAIT = 30;
-// A terminated process can stay in the system's list for a moment after its end was asked for.
-constexpr double LEFTOVER_WAIT = 3;
+// A terminated process can stay in the system's list for a moment after its end was asked for;
+// a task left behind by its killed wrapper, though, must be caught before it finishes its work
+// on its own, so the wait is short.
+constexpr double LEFTOVER_WAIT = 1;
 // Without --timeout, a run may take this many times the reference run (at least the minimum)
 // before it counts as hung: restarts repeat work, and parallel trials share the processor.
 constexpr double RUN_LIMIT_FACTOR = 10;
