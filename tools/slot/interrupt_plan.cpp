@@ -91,8 +91,8 @@ std::vector<INTERRUPTION> interruption_schedule(uint64_t seed,
     int restarts = 0;
     while (restarts < max_restarts && schedule.size() < cap) {
         INTERRUPTION i;
-        // Every draw takes the same numbers whatever the kind, so a schedule's first entries do
-        // not change when the list of kinds grows at its end.
+        // A draw takes as many numbers whatever its kind (a burst is drawn and dropped), so no
+        // kind shifts the moments drawn after it.
         i.kind = kinds[random.below(static_cast<uint32_t>(kinds.size()))];
         i.at = random.uniform() * duration;
         uint32_t count = 1 + random.below(MAX_BURST);

@@ -175,11 +175,9 @@ bool job_output_rules(const std::string& template_dir, OUTPUT_RULES& rules, int&
     }
     rules.inputs = list_slot_files(template_dir);
     rules.bookkeeping = runtime_bookkeeping_files();
-    for (const std::vector<TASK>* list : {&job.tasks, &job.daemons}) {
-        for (const TASK& t : *list) {
-            for (const std::string& name : {t.checkpoint_filename, t.fraction_done_filename})
-                if (!name.empty()) rules.bookkeeping.push_back(slot_name(name));
-        }
+    for (const TASK& t : job.tasks) {
+        for (const std::string& name : {t.checkpoint_filename, t.fraction_done_filename})
+            if (!name.empty()) rules.bookkeeping.push_back(slot_name(name));
     }
     rules.archives.clear();
     if (!job.zip_output_name.empty()) rules.archives.push_back(slot_name(job.zip_output_name));
