@@ -16,10 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The example job counts primes below 4e9, minutes of work; its template here counts below a
-// limit that takes about a second, so twenty trials fit a test's budget.
+// The example job counts primes below 4e9, minutes of work; its templates here count below a
+// limit that takes about a second, so twenty trials fit a test's budget, or a few seconds where
+// a task outliving its killed wrapper must still be running when the run is judged.
 constexpr const char* EXAMPLE_LIMIT = "--limit 4000000000";
-constexpr const char* TRIAL_LIMIT = "--limit 150000000";
+constexpr const char* SHORT_LIMIT = "--limit 150000000";
+constexpr const char* LONGER_LIMIT = "--limit 400000000";
 
 std::string bin_dir() {
     char buf[MAX_PATH * 4];
@@ -60,11 +62,11 @@ std::string make_template(const std::string& dir, const std::string& job_xml,
     return t;
 }
 
-std::string example_template(const std::string& dir) {
+std::string example_template(const std::string& dir, const std::string& limit) {
     std::string job = read_file(EXAMPLE_JOB_XML);
     size_t at = job.find(EXAMPLE_LIMIT);
     EXPECT_NE(at, std::string::npos) << "the example job's limit has changed";
-    if (at != std::string::npos) job.replace(at, std::string(EXAMPLE_LIMIT).size(), TRIAL_LIMIT);
+    if (at != std::string::npos) job.replace(at, std::string(EXAMPLE_LIMIT).size(), limit);
     return make_template(dir, job, {"prime_count.exe"});
 }
 
@@ -151,18 +153,18 @@ void expect_all_passed(const RUN& run, int trials) {
 
 TEST(InterruptTrials, ExampleJobSurvivesQuitAbortAndSuspend) {
     const std::string dir = fresh_dir("example");
-    const std::string t = example_template(dir);
+    const std::string t = example_template(dir, SHORT_LIMIT);
     RUN run = interrupt(dir, {"--interrupt", "20", "--template", t, "--slot", dir + "\\slots",
-                              "--kinds", "quit,abort,suspend", "--parallel", "5"});
+                              "--kinds", "quit,abort,suspend", "--parallel", "5", "--seed", "2026"});
     expect_all_passed(run, 20);
 }
 
 // Needs the job's processes contained: a hard-killed wrapper's task must die with it.
 TEST(InterruptTrials, ExampleJobSurvivesEveryKindOfInterruption) {
     const std::string dir = fresh_dir("example_all");
-    const std::string t = example_template(dir);
+    const std::string t = example_template(dir, LONGER_LIMIT);
     RUN run = interrupt(dir, {"--interrupt", "20", "--template", t, "--slot", dir + "\\slots",
-                              "--parallel", "5"});
+                              "--parallel", "5", "--seed", "2026"});
     expect_all_passed(run, 20);
 }
 
