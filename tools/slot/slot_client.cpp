@@ -14,6 +14,7 @@
 #include "support/proc_time.h"
 #include "support/proc_tree.h"
 #include "support/strings.h"
+#include "tools/slot/slot_template.h"
 
 namespace {
 
@@ -130,17 +131,6 @@ std::string unique_comm_obj_name() {
                   static_cast<unsigned long long>(counter_now()),
                   static_cast<long>(InterlockedIncrement(&counter)));
     return buf;
-}
-
-bool read_whole_file(const std::string& path, std::string& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[4096];
-    size_t n;
-    out.clear();
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return true;
 }
 
 }  // namespace

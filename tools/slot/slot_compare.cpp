@@ -15,18 +15,6 @@ namespace {
 
 constexpr size_t SHOWN_LINE = 60;
 
-bool read_file(const std::string& path, std::string& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[65536];
-    size_t n;
-    out.clear();
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
-
 bool contains(const std::vector<std::string>& list, const std::string& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -203,13 +191,13 @@ std::string first_output_difference(const std::string& reference_dir,
         const std::string reference_path = reference_dir + "/" + name;
         const std::string trial_path = trial_dir + "/" + name;
         std::string want, got;
-        if (!read_file(trial_path, got)) return name + ": missing";
+        if (!read_whole_file(trial_path, got)) return name + ": missing";
         if (contains(rules.archives, name)) {
             std::string d = archive_difference(name, trial_path, reference_path, rules.ignore);
             if (!d.empty()) return d;
             continue;
         }
-        if (!read_file(reference_path, want)) return name + ": the reference copy is unreadable";
+        if (!read_whole_file(reference_path, want)) return name + ": the reference copy is unreadable";
         if (got != want) return content_difference(name, got, want);
     }
     return "";

@@ -270,14 +270,9 @@ RUN_END run_once(SETUP& setup, TRIAL& trial, JOB_PROCESSES& processes) {
 }
 
 void check_wrapper_checkpoint(SETUP& setup, TRIAL& trial) {
-    FILE* f = std::fopen((trial.slot + "\\wrapper_checkpoint.txt").c_str(), "rb");
-    if (!f) return;  // not written yet: the job starts from its beginning, as it should
-    std::string text;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    std::string why;
+    std::string text, why;
+    // Not written yet: the job starts from its beginning, as it should.
+    if (!read_whole_file(trial.slot + "\\wrapper_checkpoint.txt", text)) return;
     if (!wrapper_checkpoint_well_formed(text, setup.ntasks, why))
         trial.fault("wrapper_checkpoint.txt after " + trial.run_name() + " is malformed: " + why);
 }

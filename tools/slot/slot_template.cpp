@@ -1,6 +1,7 @@
 #include "tools/slot/slot_template.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -46,6 +47,18 @@ bool copy_slot_template(const std::string& template_dir, const std::string& slot
         return false;
     }
     return true;
+}
+
+bool read_whole_file(const std::string& path, std::string& out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[65536];
+    size_t n;
+    out.clear();
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
 }
 
 std::vector<std::string> list_slot_files(const std::string& dir) {

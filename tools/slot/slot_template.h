@@ -11,5 +11,8 @@
 bool copy_slot_template(const std::string& template_dir, const std::string& slot,
                         std::string& error);
 
+// The whole content of a file, byte for byte; false when it cannot be opened or read.
+bool read_whole_file(const std::string& path, std::string& out);
+
 // The regular files below `dir`, as relative names with '/' separators, sorted.
 std::vector<std::string> list_slot_files(const std::string& dir);
