@@ -168,6 +168,18 @@ TEST(InterruptTrials, ExampleJobSurvivesEveryKindOfInterruption) {
     expect_all_passed(run, 20);
 }
 
+// Needs the job's processes contained, like the test above, and shows it plainly: the task runs
+// for seconds, so one left by its hard-killed wrapper is still at work when the run is judged.
+TEST(InterruptTrials, SoundJobSurvivesHardKills) {
+    const std::string dir = fresh_dir("sound");
+    const std::string t = make_template(
+        dir, resume_job("sound --output out.txt --checkpoint state.chk --steps 10 --step-seconds 0.5"),
+        {"resume_app.exe"});
+    RUN run = interrupt(dir, {"--interrupt", "8", "--template", t, "--slot", dir + "\\slots",
+                              "--kinds", "kill", "--parallel", "8", "--seed", "7"});
+    expect_all_passed(run, 8);
+}
+
 TEST(InterruptTrials, BrokenJobsAreCaughtWithTheFirstDifference) {
     struct CASE {
         const char* name;

@@ -1,6 +1,8 @@
 // resume_app: a task that sums a value per step, saves its place in a checkpoint and resumes
-// from it, written with one of two faults that no single uninterrupted run shows:
+// from it, written soundly or with one of two faults that no single uninterrupted run shows:
 //
+//   resume_app sound --output FILE --checkpoint FILE --steps N --step-seconds S
+//       resumes exactly where it stopped;
 //   resume_app header-on-start --output FILE --checkpoint FILE --steps N --step-seconds S
 //       appends a header line to its output on every start, so a restarted task repeats it;
 //   resume_app progress-first --output FILE --checkpoint FILE --steps N --step-seconds S
@@ -53,7 +55,7 @@ void pause(double seconds) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: resume_app header-on-start|progress-first --output FILE "
+    std::fprintf(stderr, "usage: resume_app sound|header-on-start|progress-first --output FILE "
                          "--checkpoint FILE --steps N --step-seconds S [--window S]\n");
     return 2;
 }
@@ -76,8 +78,9 @@ int main(int argc, char** argv) {
         else return usage();
     }
     const bool header_on_start = mode == "header-on-start";
-    if ((!header_on_start && mode != "progress-first") || output.empty() || checkpoint.empty() ||
-        steps <= 0)
+    const bool progress_first = mode == "progress-first";
+    if ((!header_on_start && !progress_first && mode != "sound") || output.empty() ||
+        checkpoint.empty() || steps <= 0)
         return usage();
 
     if (header_on_start) {
@@ -88,7 +91,7 @@ int main(int argc, char** argv) {
     }
     STATE s = load(checkpoint);
     while (s.step < steps) {
-        if (header_on_start) {
+        if (!progress_first) {
             pause(step_seconds);
             s.sum += value_of(s.step);
             ++s.step;
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
             // The sum reaches the checkpoint with the next step's record, one step late.
         }
     }
-    if (!header_on_start && !save(checkpoint, s)) return 3;
+    if (progress_first && !save(checkpoint, s)) return 3;
     FILE* out = std::fopen(output.c_str(), header_on_start ? "a" : "w");
     if (!out) return 3;
     std::fprintf(out, "sum %lld\n", s.sum);
