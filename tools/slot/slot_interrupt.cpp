@@ -242,7 +242,6 @@ RUN_END run_once(SETUP& setup, TRIAL& trial, JOB_PROCESSES& processes) {
     INTERRUPT_KIND stopped_by = INTERRUPT_KIND::suspend;
     bool stopped = interrupt_run(setup, slot, trial, stopped_by);
     trial.last_run_seconds = slot.elapsed();
-    processes.running();  // learns the children a killed wrapper left
     if (trial.faults.size() != faults_before) return RUN_END::failed;
 
     SLOT_MARKERS markers = slot.markers();
