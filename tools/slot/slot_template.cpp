@@ -30,8 +30,9 @@ bool copy_slot_template(const std::string& template_dir, const std::string& slot
     }
     fs::path from = fs::absolute(template_dir, ec).lexically_normal();
     fs::path to = fs::absolute(slot, ec).lexically_normal();
-    if (lies_within(to, from)) {
-        error = "the slot " + slot + " lies inside its template " + template_dir;
+    // The slot is removed first: a template inside it would go with it.
+    if (lies_within(to, from) || lies_within(from, to)) {
+        error = "the slot " + slot + " and its template " + template_dir + " lie inside one another";
         return false;
     }
     fs::remove_all(to, ec);

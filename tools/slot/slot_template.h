@@ -6,8 +6,9 @@
 #include <vector>
 
 // Makes `slot` an exact copy of the directory `template_dir`: an earlier `slot` is removed
-// first, so nothing of a previous run is left in it. A slot inside the template is refused
-// (the copy would copy itself). False with a one-line reason.
+// first, so nothing of a previous run is left in it. A slot inside the template (the copy
+// would copy itself) or around it (removing the slot would remove the template) is refused.
+// False with a one-line reason.
 bool copy_slot_template(const std::string& template_dir, const std::string& slot,
                         std::string& error);
 

@@ -69,6 +69,8 @@ TEST(SlotTemplate, RefusesWhatCannotBeCopied) {
     // Inside its own template the copy would copy itself without end.
     EXPECT_FALSE(copy_slot_template((root / "template").string(), (root / "template" / "trial").string(), error));
     EXPECT_NE(error.find("inside"), std::string::npos) << error;
+    // Around it, removing the earlier slot would remove the template.
+    EXPECT_FALSE(copy_slot_template((root / "template").string(), root.string(), error));
     EXPECT_EQ(list_slot_files((root / "template").string()), (std::vector<std::string>{"job.xml"}));
     error.clear();
     EXPECT_FALSE(copy_slot_template((root / "missing").string(), (root / "slot").string(), error));
