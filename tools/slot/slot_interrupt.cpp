@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,8 +35,8 @@ constexpr double LEFTOVER_WAIT = 1;
 // before it counts as hung: restarts repeat work, and parallel trials share the processor.
 constexpr double RUN_LIMIT_FACTOR = 10;
 constexpr double RUN_LIMIT_MIN = 60;
-// Runs ended by the job's own temporary exits do not count as restarts; this many runs beyond
-// the restarts and the last one, and the job is taken to never finish.
+// A job that keeps asking for temporary exits would be started without end: past its planned
+// restarts, the last run and this many more, it counts as never finishing.
 constexpr int EXTRA_RUNS = 5;
 
 std::string format(const char* fmt, double value) {
