@@ -31,6 +31,12 @@ constexpr double QUIT_WAIT = 30;
 // a task left behind by its killed wrapper, though, must be caught before it finishes its work
 // on its own, so the wait is short.
 constexpr double LEFTOVER_WAIT = 1;
+// Under Wine a process ended while it starts a child leaves that child half-started for good,
+// holding whatever it inherited (a test harness's output pipe among them); no stop lands
+// within this long of a job process's start there. Windows has no such hazard, and a stop at
+// that very moment is one worth trying, so there the moments stay as drawn.
+constexpr double WINE_BIRTH_SETTLE = 0.3;
+constexpr double WINE_BIRTH_WAIT_MAX = 1.5;
 // Without --timeout, a run may take this many times the reference run (at least the minimum)
 // before it counts as hung: restarts repeat work, and parallel trials share the processor.
 constexpr double RUN_LIMIT_FACTOR = 10;
@@ -38,6 +44,20 @@ constexpr double RUN_LIMIT_MIN = 60;
 // A job that keeps asking for temporary exits would be started without end: past its planned
 // restarts, the last run and this many more, it counts as never finishing.
 constexpr int EXTRA_RUNS = 5;
+
+bool under_wine() {
+    static const bool wine = [] {
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version");
+    }();
+    return wine;
+}
+
+uint64_t system_time_now() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
 
 std::string format(const char* fmt, double value) {
     char buf[64];
@@ -107,6 +127,35 @@ public:
     std::vector<LEFT_PROCESS> running() {
         process_table table;
         build_process_table(table);
+        learn_descendants(table);
+        std::vector<LEFT_PROCESS> left;
+        for (const auto& [pid, e] : table) {
+            auto k = known_.find(pid);
+            bool ours = k != known_.end() && k->second == e.create_time;
+            if (ours || program_in_slot(pid)) left.push_back({pid, e.image_name});
+        }
+        return left;
+    }
+
+    // Seconds since the youngest running process of the job started (a large number when none
+    // runs).
+    double youngest_age() {
+        process_table table;
+        build_process_table(table);
+        learn_descendants(table);
+        uint64_t youngest = 0;
+        for (const auto& [pid, e] : table) {
+            auto k = known_.find(pid);
+            if (k != known_.end() && k->second == e.create_time && e.create_time > youngest)
+                youngest = e.create_time;
+        }
+        if (youngest == 0) return 1e9;
+        uint64_t now = system_time_now();
+        return now > youngest ? static_cast<double>(now - youngest) / 1e7 : 0;
+    }
+
+private:
+    void learn_descendants(const process_table& table) {
         for (bool grew = true; grew;) {
             grew = false;
             for (const auto& [pid, e] : table) {
@@ -117,16 +166,8 @@ public:
                 grew = true;
             }
         }
-        std::vector<LEFT_PROCESS> left;
-        for (const auto& [pid, e] : table) {
-            auto k = known_.find(pid);
-            bool ours = k != known_.end() && k->second == e.create_time;
-            if (ours || program_in_slot(pid)) left.push_back({pid, e.image_name});
-        }
-        return left;
     }
 
-private:
     bool program_in_slot(int32_t pid) const {
         HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
         if (!h) return false;
@@ -193,7 +234,8 @@ bool stop_run(SLOT_CLIENT& slot, INTERRUPT_KIND kind, TRIAL& trial) {
 // Waits for the run's next interruption and makes it; suspension bursts are made on the way.
 // True when an interruption stopped the run (its kind in `stopped_by`); false when the run ended
 // on its own, or when it failed (the fault is recorded).
-bool interrupt_run(SETUP& setup, SLOT_CLIENT& slot, TRIAL& trial, INTERRUPT_KIND& stopped_by) {
+bool interrupt_run(SETUP& setup, SLOT_CLIENT& slot, TRIAL& trial, JOB_PROCESSES& processes,
+                   INTERRUPT_KIND& stopped_by) {
     double anchor = 0;
     for (;;) {
         const INTERRUPTION* due = trial.next < trial.schedule.size() ? &trial.schedule[trial.next] : nullptr;
@@ -216,6 +258,12 @@ bool interrupt_run(SETUP& setup, SLOT_CLIENT& slot, TRIAL& trial, INTERRUPT_KIND
             continue;
         }
         stopped_by = due->kind;
+        if (under_wine()) {
+            for (double waited = 0; slot.running() && waited < WINE_BIRTH_WAIT_MAX &&
+                                    processes.youngest_age() < WINE_BIRTH_SETTLE;
+                 waited += POLL_PERIOD)
+                slot.run_for(POLL_PERIOD);
+        }
         return stop_run(slot, due->kind, trial);
     }
 }
@@ -241,7 +289,7 @@ RUN_END run_once(SETUP& setup, TRIAL& trial, JOB_PROCESSES& processes) {
     }
     processes.add(slot.pid(), slot.creation_time());
     INTERRUPT_KIND stopped_by = INTERRUPT_KIND::suspend;
-    bool stopped = interrupt_run(setup, slot, trial, stopped_by);
+    bool stopped = interrupt_run(setup, slot, trial, processes, stopped_by);
     trial.last_run_seconds = slot.elapsed();
     if (trial.faults.size() != faults_before) return RUN_END::failed;
 
