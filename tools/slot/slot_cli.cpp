@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstddef>
 
 const char* slot_usage_text() {
     return
@@ -42,6 +43,23 @@ const char* slot_usage_text() {
         "                             later if it still runs; vorna_slot then exits with 124\n"
         "  --quiet                    show only the final report\n"
         "\n"
+        "Interruption trials (PROGRAM is the wrapper):\n"
+        "  --interrupt N              run the job once without interruption, then N times,\n"
+        "                             each in a fresh slot, stopping it at random moments and\n"
+        "                             starting it again until it finishes; each trial must end\n"
+        "                             with the reference run's outputs\n"
+        "  --template DIR             the files the job starts with (job.xml, programs, inputs)\n"
+        "  --reference DIR            a finished slot to compare with, instead of a reference run\n"
+        "  --seed S                   seed of the first trial (trial i uses S + i; default: the\n"
+        "                             clock); --interrupt 1 --seed S repeats trial S alone\n"
+        "  --kinds LIST               quit, abort, kill, suspend, comma-separated (default: all)\n"
+        "  --max-restarts K           restarts per trial before it may run to the end (default 3)\n"
+        "  --ignore PATTERN           an output whose content may differ by design; a pattern\n"
+        "                             of job.xml's own language; repeatable\n"
+        "  --parallel P               trials run at the same time (default 1)\n"
+        "  With --interrupt, --slot names the folder for the trial slots (default\n"
+        "  vorna_interrupt); the exit status is 0 when every trial passed, 1 otherwise.\n"
+        "\n"
         "Other:\n"
         "  --print-init-data FILE     parse an init data file and write it back to standard\n"
         "                             output in the form the client writes\n"
@@ -72,12 +90,230 @@ bool to_number(const std::string& text, double& out) {
     return true;
 }
 
-bool to_pid(const std::string& text, int& out) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+// A decimal whole number from 1 to `max`, digits only.
+bool to_count(const std::string& text, unsigned long long max, unsigned long long& out) {
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     errno = 0;
-    long v = std::strtol(text.c_str(), nullptr, 10);
-    if (errno != 0 || v <= 0 || v > 0x7fffffffL) return false;
-    out = static_cast<int>(v);
+    unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno != 0 || v == 0 || v > max) return false;
+    out = v;
+    return true;
+}
+
+// The state one option works on: what is being filled, and where its complaint goes.
+struct PARSE {
+    SLOT_CLI& cli;
+    std::string& error;
+    std::string name;  // the option as written, for the complaint
+    SLOT_OPTIONS& o() { return cli.options; }
+    bool fail(const std::string& why) {
+        error = name + why;
+        return false;
+    }
+    bool seconds(const std::string& v, double& d) {
+        return (to_number(v, d) && d >= 0) || fail(": not a number of seconds: \"" + v + "\"");
+    }
+    bool positive_seconds(const std::string& v, double& d, const char* zero_hint) {
+        return seconds(v, d) && (d > 0 || fail(std::string(" must be above 0") + zero_hint));
+    }
+    bool count(const std::string& v, unsigned long long max, int& n) {
+        unsigned long long c = 0;
+        if (!to_count(v, max, c)) return fail(": a whole number from 1 to " + std::to_string(max) + ", not \"" + v + "\"");
+        n = static_cast<int>(c);
+        return true;
+    }
+};
+
+using APPLY = bool (*)(PARSE& p, const std::string& value);
+
+struct OPTION {
+    const char* name;
+    bool takes_value;
+    APPLY apply;
+};
+
+const OPTION OPTIONS[] = {
+    {"--help", false, [](PARSE& p, const std::string&) { return p.cli.help = true; }},
+    {"--version", false, [](PARSE& p, const std::string&) { return p.cli.version = true; }},
+    {"--quiet", false, [](PARSE& p, const std::string&) { return p.cli.quiet = true; }},
+    {"--check", false, [](PARSE& p, const std::string&) { return p.cli.check = true; }},
+    {"--strict", false, [](PARSE& p, const std::string&) {
+         return p.cli.check_options.strict = true;
+     }},
+    {"--nthreads", true, [](PARSE& p, const std::string& v) {
+         return p.count(v, 0x7fffffffULL, p.cli.check_options.nthreads);
+     }},
+    {"--no-init-data", false, [](PARSE& p, const std::string&) {
+         p.o().write_init_data = false;
+         return true;
+     }},
+    {"--no-heartbeat", false, [](PARSE& p, const std::string&) {
+         p.o().heartbeat_period = 0;
+         return true;
+     }},
+    {"--local-segment", false, [](PARSE& p, const std::string&) {
+         p.o().global_segment = false;
+         return true;
+     }},
+    {"--slot", true, [](PARSE& p, const std::string& v) {
+         p.o().slot_dir = v;
+         return !v.empty() || p.fail(" needs a directory");
+     }},
+    {"--init-data", true, [](PARSE& p, const std::string& v) {
+         p.o().init_data_file = v;
+         return true;
+     }},
+    {"--print-init-data", true, [](PARSE& p, const std::string& v) {
+         p.cli.print_init_data = v;
+         return true;
+     }},
+    {"--events", true, [](PARSE& p, const std::string& v) {
+         p.cli.events_file = v;
+         return true;
+     }},
+    {"--comm-obj-name", true, [](PARSE& p, const std::string& v) {
+         // The name becomes part of a kernel object name, where a backslash would pick a
+         // namespace; it must also fit the init data field.
+         if (v.empty() || v.size() > 244 || v.find('\\') != std::string::npos)
+             return p.fail(": a name of 1 to 244 characters without a backslash");
+         p.o().comm_obj_name = v;
+         return true;
+     }},
+    {"--project-dir", true, [](PARSE& p, const std::string& v) {
+         p.o().project_dir = v;
+         return true;
+     }},
+    {"--wu-cpu-time", true, [](PARSE& p, const std::string& v) {
+         double d = 0;
+         return p.seconds(v, d) && (p.o().wu_cpu_time = d, true);
+     }},
+    {"--checkpoint-period", true, [](PARSE& p, const std::string& v) {
+         double d = 0;
+         return p.seconds(v, d) && (p.o().checkpoint_period = d, true);
+     }},
+    {"--fraction-done-start", true, [](PARSE& p, const std::string& v) {
+         double d = 0;
+         if (!to_number(v, d)) return p.fail(": not a number: \"" + v + "\"");
+         p.o().fraction_done_start = d;
+         return true;
+     }},
+    {"--fraction-done-end", true, [](PARSE& p, const std::string& v) {
+         double d = 0;
+         if (!to_number(v, d)) return p.fail(": not a number: \"" + v + "\"");
+         p.o().fraction_done_end = d;
+         return true;
+     }},
+    {"--client-pid", true, [](PARSE& p, const std::string& v) {
+         int pid = 0;
+         if (v == "self") {
+             p.o().client_pid_mode = CLIENT_PID_MODE::own;
+         } else if (v == "none") {
+             p.o().client_pid_mode = CLIENT_PID_MODE::none;
+         } else if (p.count(v, 0x7fffffffULL, pid)) {
+             p.o().client_pid_mode = CLIENT_PID_MODE::given;
+             p.o().client_pid = pid;
+         } else {
+             return p.fail(": self, none or a process id, not \"" + v + "\"");
+         }
+         return true;
+     }},
+    {"--heartbeat-period", true, [](PARSE& p, const std::string& v) {
+         double d = 0;
+         return p.positive_seconds(v, d, " (use --no-heartbeat for none)") &&
+                (p.o().heartbeat_period = d, true);
+     }},
+    {"--timeout", true, [](PARSE& p, const std::string& v) {
+         double d = 0;
+         return p.positive_seconds(v, d, "") && (p.o().timeout = d, true);
+     }},
+    {"--at", true, [](PARSE& p, const std::string& v) {
+         SLOT_REQUEST r;
+         std::string why;
+         if (!parse_scheduled_request(v, r, why)) return p.fail(": " + why);
+         p.o().schedule.push_back(r);
+         return true;
+     }},
+    {"--interrupt", true, [](PARSE& p, const std::string& v) {
+         return p.count(v, 100000, p.cli.interrupt.trials);
+     }},
+    {"--template", true, [](PARSE& p, const std::string& v) {
+         p.cli.interrupt.template_dir = v;
+         return !v.empty() || p.fail(" needs a directory");
+     }},
+    {"--reference", true, [](PARSE& p, const std::string& v) {
+         p.cli.interrupt.reference_dir = v;
+         return !v.empty() || p.fail(" needs a directory");
+     }},
+    {"--seed", true, [](PARSE& p, const std::string& v) {
+         // Every 64-bit value is a seed, 0 included, so that any printed seed can be given back.
+         errno = 0;
+         if (v.empty() || v.size() > 20 || v.find_first_not_of("0123456789") != std::string::npos)
+             return p.fail(": a whole number, not \"" + v + "\"");
+         p.cli.interrupt.seed = std::strtoull(v.c_str(), nullptr, 10);
+         p.cli.interrupt.seed_given = true;
+         return errno == 0 || p.fail(": too large: \"" + v + "\"");
+     }},
+    {"--kinds", true, [](PARSE& p, const std::string& v) {
+         std::string why;
+         return parse_interrupt_kinds(v, p.cli.interrupt.kinds, why) || p.fail(": " + why);
+     }},
+    {"--max-restarts", true, [](PARSE& p, const std::string& v) {
+         return p.count(v, 1000, p.cli.interrupt.max_restarts);
+     }},
+    {"--ignore", true, [](PARSE& p, const std::string& v) {
+         p.cli.interrupt.ignore.push_back(v);
+         return !v.empty() || p.fail(" needs a pattern");
+     }},
+    {"--parallel", true, [](PARSE& p, const std::string& v) {
+         return p.count(v, 64, p.cli.interrupt.parallel);
+     }},
+};
+
+const OPTION* find_option(const std::string& name) {
+    for (const OPTION& o : OPTIONS)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+// The options before the program: "--name VALUE" and "--name=VALUE" both work. Leaves `i` at
+// the program's word.
+bool parse_options(const std::vector<std::string>& args, size_t& i, SLOT_CLI& out,
+                   std::string& error) {
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            ++i;
+            return true;
+        }
+        if (a == "-h" || a == "-?") {
+            out.help = true;
+            continue;
+        }
+        // A single-dash word is a mistyped option far more often than a program's name; such a
+        // program can still be named after "--".
+        if (a.size() >= 2 && a[0] == '-' && a[1] != '-') {
+            error = "unknown option " + a + " (options begin with --)";
+            return false;
+        }
+        if (a.size() < 2 || a.compare(0, 2, "--") != 0) return true;
+        size_t eq = a.find('=');
+        PARSE p{out, error, a.substr(0, eq)};
+        const OPTION* option = find_option(p.name);
+        if (!option) {
+            error = "unknown option " + p.name;
+            return false;
+        }
+        std::string value;
+        if (eq != std::string::npos) {
+            if (!option->takes_value) return p.fail(" takes no value");
+            value = a.substr(eq + 1);
+        } else if (option->takes_value) {
+            if (i + 1 >= args.size()) return p.fail(" needs a value");
+            value = args[++i];
+        }
+        if (!option->apply(p, value)) return false;
+    }
     return true;
 }
 
@@ -94,194 +330,45 @@ int finish_check_words(const std::vector<std::string>& args, size_t i, SLOT_CLI&
     return 0;
 }
 
+// Options that only make sense together, or not at all together.
+bool check_combinations(const SLOT_CLI& cli, std::string& error) {
+    const SLOT_OPTIONS& o = cli.options;
+    const INTERRUPT_CLI& t = cli.interrupt;
+    if (!o.write_init_data && !o.init_data_file.empty()) {
+        error = "--init-data and --no-init-data exclude each other";
+        return false;
+    }
+    if (t.trials == 0) {
+        bool trial_option = !t.template_dir.empty() || !t.reference_dir.empty() || t.seed_given ||
+                            !t.ignore.empty() || t.parallel != 1 || t.max_restarts != 3 ||
+                            t.kinds.size() != 4;
+        if (trial_option) error = "--template, --reference, --seed, --kinds, --max-restarts, "
+                                  "--ignore and --parallel belong to --interrupt";
+        return !trial_option;
+    }
+    if (t.template_dir.empty()) error = "--interrupt needs --template DIR";
+    else if (!o.schedule.empty()) error = "--interrupt makes its own schedule: no --at";
+    return error.empty();
+}
+
 }  // namespace
 
 int parse_slot_command_line(const std::vector<std::string>& args, SLOT_CLI& out,
                             std::string& error) {
-    SLOT_OPTIONS& o = out.options;
     size_t i = 0;
-    // "--name VALUE" and "--name=VALUE" both work; a missing value is an error.
-    auto take_value = [&](const std::string& name, std::string& inline_value, bool has_inline,
-                          std::string& value) -> bool {
-        if (has_inline) {
-            value = inline_value;
-            return true;
-        }
-        if (i + 1 >= args.size()) {
-            error = name + " needs a value";
-            return false;
-        }
-        value = args[++i];
-        return true;
-    };
-    auto seconds = [&](const std::string& name, const std::string& v, double& d) -> bool {
-        if (!to_number(v, d) || d < 0) {
-            error = name + ": not a number of seconds: \"" + v + "\"";
-            return false;
-        }
-        return true;
-    };
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") {
-            ++i;
-            break;
-        }
-        if (a == "-h" || a == "-?") {
-            out.help = true;
-            continue;
-        }
-        // A single-dash word is a mistyped option far more often than a program's name; such a
-        // program can still be named after "--".
-        if (a.size() >= 2 && a[0] == '-' && a[1] != '-') {
-            error = "unknown option " + a + " (options begin with --)";
-            return 2;
-        }
-        if (a.size() < 2 || a.compare(0, 2, "--") != 0) break;
-        std::string name = a, inline_value;
-        bool has_inline = false;
-        size_t eq = a.find('=');
-        if (eq != std::string::npos) {
-            name = a.substr(0, eq);
-            inline_value = a.substr(eq + 1);
-            has_inline = true;
-        }
-        auto flag = [&]() -> bool {
-            if (has_inline) {
-                error = name + " takes no value";
-                return false;
-            }
-            return true;
-        };
-        std::string v;
-        double d = 0;
-        if (name == "--help") {
-            if (!flag()) return 2;
-            out.help = true;
-        } else if (name == "--version") {
-            if (!flag()) return 2;
-            out.version = true;
-        } else if (name == "--quiet") {
-            if (!flag()) return 2;
-            out.quiet = true;
-        } else if (name == "--no-init-data") {
-            if (!flag()) return 2;
-            o.write_init_data = false;
-        } else if (name == "--no-heartbeat") {
-            if (!flag()) return 2;
-            o.heartbeat_period = 0;
-        } else if (name == "--local-segment") {
-            if (!flag()) return 2;
-            o.global_segment = false;
-        } else if (name == "--slot") {
-            if (!take_value(name, inline_value, has_inline, v)) return 2;
-            if (v.empty()) {
-                error = "--slot needs a directory";
-                return 2;
-            }
-            o.slot_dir = v;
-        } else if (name == "--init-data") {
-            if (!take_value(name, inline_value, has_inline, v)) return 2;
-            o.init_data_file = v;
-        } else if (name == "--print-init-data") {
-            if (!take_value(name, inline_value, has_inline, v)) return 2;
-            out.print_init_data = v;
-        } else if (name == "--events") {
-            if (!take_value(name, inline_value, has_inline, v)) return 2;
-            out.events_file = v;
-        } else if (name == "--comm-obj-name") {
-            if (!take_value(name, inline_value, has_inline, v)) return 2;
-            // The name becomes part of a kernel object name, where a backslash would pick a
-            // namespace; it must also fit the init data field.
-            if (v.empty() || v.size() > 244 || v.find('\\') != std::string::npos) {
-                error = "--comm-obj-name: a name of 1 to 244 characters without a backslash";
-                return 2;
-            }
-            o.comm_obj_name = v;
-        } else if (name == "--project-dir") {
-            if (!take_value(name, inline_value, has_inline, v)) return 2;
-            o.project_dir = v;
-        } else if (name == "--wu-cpu-time") {
-            if (!take_value(name, inline_value, has_inline, v) || !seconds(name, v, d)) return 2;
-            o.wu_cpu_time = d;
-        } else if (name == "--checkpoint-period") {
-            if (!take_value(name, inline_value, has_inline, v) || !seconds(name, v, d)) return 2;
-            o.checkpoint_period = d;
-        } else if (name == "--fraction-done-start" || name == "--fraction-done-end") {
-            if (!take_value(name, inline_value, has_inline, v)) return 2;
-            if (!to_number(v, d)) {
-                error = name + ": not a number: \"" + v + "\"";
-                return 2;
-            }
-            (name == "--fraction-done-start" ? o.fraction_done_start : o.fraction_done_end) = d;
-        } else if (name == "--client-pid") {
-            if (!take_value(name, inline_value, has_inline, v)) return 2;
-            if (v == "self") {
-                o.client_pid_mode = CLIENT_PID_MODE::own;
-            } else if (v == "none") {
-                o.client_pid_mode = CLIENT_PID_MODE::none;
-            } else if (to_pid(v, o.client_pid)) {
-                o.client_pid_mode = CLIENT_PID_MODE::given;
-            } else {
-                error = "--client-pid: self, none or a process id, not \"" + v + "\"";
-                return 2;
-            }
-        } else if (name == "--heartbeat-period") {
-            if (!take_value(name, inline_value, has_inline, v) || !seconds(name, v, d)) return 2;
-            if (d == 0) {
-                error = "--heartbeat-period must be above 0 (use --no-heartbeat for none)";
-                return 2;
-            }
-            o.heartbeat_period = d;
-        } else if (name == "--timeout") {
-            if (!take_value(name, inline_value, has_inline, v) || !seconds(name, v, d)) return 2;
-            if (d == 0) {
-                error = "--timeout must be above 0";
-                return 2;
-            }
-            o.timeout = d;
-        } else if (name == "--check" || name == "--strict") {
-            if (!flag()) return 2;
-            (name == "--check" ? out.check : out.check_options.strict) = true;
-        } else if (name == "--nthreads") {
-            if (!take_value(name, inline_value, has_inline, v) || !to_number(v, d) || d < 1 ||
-                d != std::floor(d) || d > 0x7fffffff) {
-                error = "--nthreads needs a whole number of 1 or more";
-                return 2;
-            }
-            out.check_options.nthreads = static_cast<int>(d);
-        } else if (name == "--at") {
-            if (!take_value(name, inline_value, has_inline, v)) return 2;
-            SLOT_REQUEST r;
-            std::string why;
-            if (!parse_scheduled_request(v, r, why)) {
-                error = "--at: " + why;
-                return 2;
-            }
-            o.schedule.push_back(r);
-        } else {
-            error = "unknown option " + name;
-            return 2;
-        }
-    }
+    if (!parse_options(args, i, out, error)) return 2;
     if (out.help || out.version) return 0;
     if (out.check) return finish_check_words(args, i, out, error);
     if (!out.print_init_data.empty()) {
-        if (i < args.size()) {
-            error = "--print-init-data takes no program";
-            return 2;
-        }
-        return 0;
+        if (i >= args.size()) return 0;
+        error = "--print-init-data takes no program";
+        return 2;
     }
     if (i >= args.size()) {
         error = "no program given";
         return 2;
     }
-    o.program = args[i++];
-    o.args.assign(args.begin() + static_cast<long>(i), args.end());
-    if (!o.write_init_data && !o.init_data_file.empty()) {
-        error = "--init-data and --no-init-data exclude each other";
-        return 2;
-    }
-    return 0;
+    out.options.program = args[i++];
+    out.options.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    return check_combinations(out, error) ? 0 : 2;
 }

@@ -14,6 +14,7 @@
 #include "support/proc_time.h"
 #include "support/proc_tree.h"
 #include "support/strings.h"
+#include "tools/slot/slot_template.h"
 
 namespace {
 
@@ -132,15 +133,56 @@ std::string unique_comm_obj_name() {
     return buf;
 }
 
-bool read_whole_file(const std::string& path, std::string& out) {
+bool read_init_data_file(const std::string& path, APP_INIT_DATA& record, std::string& error) {
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[4096];
-    size_t n;
-    out.clear();
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    if (!f) {
+        error = "cannot open the init data file " + path;
+        return false;
+    }
+    int r = parse_init_data_file(f, record);
     std::fclose(f);
-    return true;
+    if (r != 0) error = "cannot parse the init data file " + path + " (error " + std::to_string(r) + ")";
+    return r == 0;
+}
+
+// What a client would hand a fresh job: enough for the runtime to link up and for
+// "$PROJECT_DIR" to name a real directory.
+void default_init_data(const SLOT_OPTIONS& o, const std::string& slot_dir, APP_INIT_DATA& record) {
+    std::string base = o.program.substr(o.program.find_last_of("\\/") + 1);
+    if (base.size() > 4 && _stricmp(base.c_str() + base.size() - 4, ".exe") == 0)
+        base.resize(base.size() - 4);
+    bounded_copy(record.app_name, base.c_str(), sizeof record.app_name);
+    bounded_copy(record.project_dir, slot_dir.c_str(), sizeof record.project_dir);
+    bounded_copy(record.wu_name, "vorna_slot_wu", sizeof record.wu_name);
+    bounded_copy(record.result_name, "vorna_slot_wu_0", sizeof record.result_name);
+    record.checkpoint_period = 300;
+    record.fraction_done_start = 0;
+    record.fraction_done_end = 1;
+    record.ncpus = 1;
+}
+
+// The values the options name, and the link's own: the segment and the client's process.
+void override_init_data(const SLOT_OPTIONS& o, const std::string& comm_obj_name, APP_INIT_DATA& record) {
+    if (o.project_dir) bounded_copy(record.project_dir, o.project_dir->c_str(), sizeof record.project_dir);
+    if (o.wu_cpu_time) record.wu_cpu_time = *o.wu_cpu_time;
+    if (o.checkpoint_period) record.checkpoint_period = *o.checkpoint_period;
+    if (o.fraction_done_start) record.fraction_done_start = *o.fraction_done_start;
+    if (o.fraction_done_end) record.fraction_done_end = *o.fraction_done_end;
+    switch (o.client_pid_mode) {
+    case CLIENT_PID_MODE::own: record.client_pid = static_cast<int>(GetCurrentProcessId()); break;
+    case CLIENT_PID_MODE::given: record.client_pid = o.client_pid; break;
+    case CLIENT_PID_MODE::none: record.client_pid = 0; break;
+    }
+    std::memset(record.comm_obj_name, 0, sizeof record.comm_obj_name);
+    bounded_copy(record.comm_obj_name, comm_obj_name.c_str(), sizeof record.comm_obj_name);
+}
+
+bool write_init_data_file(const std::string& path, const APP_INIT_DATA& record) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    write_init_data(f, record);
+    bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace
@@ -206,63 +248,15 @@ int SLOT_CLIENT::prepare_init_data(const SLOT_OPTIONS& o) {
     if (!o.write_init_data) return SLOT_OK;
     APP_INIT_DATA record;
     record.clear();
-    if (!o.init_data_file.empty()) {
-        FILE* f = std::fopen(o.init_data_file.c_str(), "rb");
-        if (!f) {
-            error_ = "cannot open the init data file " + o.init_data_file;
-            return SLOT_INIT_DATA_FAILED;
-        }
-        int r = parse_init_data_file(f, record);
-        std::fclose(f);
-        if (r != 0) {
-            error_ = "cannot parse the init data file " + o.init_data_file + " (error " +
-                     std::to_string(r) + ")";
-            return SLOT_INIT_DATA_FAILED;
-        }
-    } else {
-        // What a client would hand a fresh job: enough for the runtime to link up and for
-        // "$PROJECT_DIR" to name a real directory.
-        std::string base = o.program.substr(o.program.find_last_of("\\/") + 1);
-        if (base.size() > 4 && _stricmp(base.c_str() + base.size() - 4, ".exe") == 0)
-            base.resize(base.size() - 4);
-        bounded_copy(record.app_name, base.c_str(), sizeof record.app_name);
-        bounded_copy(record.project_dir, slot_dir_.c_str(), sizeof record.project_dir);
-        bounded_copy(record.wu_name, "vorna_slot_wu", sizeof record.wu_name);
-        bounded_copy(record.result_name, "vorna_slot_wu_0", sizeof record.result_name);
-        record.checkpoint_period = 300;
-        record.fraction_done_start = 0;
-        record.fraction_done_end = 1;
-        record.ncpus = 1;
-    }
-    if (o.project_dir) bounded_copy(record.project_dir, o.project_dir->c_str(), sizeof record.project_dir);
-    if (o.wu_cpu_time) record.wu_cpu_time = *o.wu_cpu_time;
-    if (o.checkpoint_period) record.checkpoint_period = *o.checkpoint_period;
-    if (o.fraction_done_start) record.fraction_done_start = *o.fraction_done_start;
-    if (o.fraction_done_end) record.fraction_done_end = *o.fraction_done_end;
-    switch (o.client_pid_mode) {
-    case CLIENT_PID_MODE::own: record.client_pid = static_cast<int>(GetCurrentProcessId()); break;
-    case CLIENT_PID_MODE::given: record.client_pid = o.client_pid; break;
-    case CLIENT_PID_MODE::none: record.client_pid = 0; break;
-    }
-    std::memset(record.comm_obj_name, 0, sizeof record.comm_obj_name);
-    bounded_copy(record.comm_obj_name, comm_obj_name_.c_str(), sizeof record.comm_obj_name);
+    if (o.init_data_file.empty()) default_init_data(o, slot_dir_, record);
+    else if (!read_init_data_file(o.init_data_file, record, error_)) return SLOT_INIT_DATA_FAILED;
+    override_init_data(o, comm_obj_name_, record);
     if (o.adjust_init_data) o.adjust_init_data(record);
     comm_obj_name_ = record.comm_obj_name;
-
-    std::string path = slot_path("init_data.xml");
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        error_ = "cannot write " + path;
-        return SLOT_INIT_DATA_FAILED;
-    }
-    write_init_data(f, record);
-    bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        error_ = "cannot write " + path;
-        return SLOT_INIT_DATA_FAILED;
-    }
-    return SLOT_OK;
+    const std::string path = slot_path("init_data.xml");
+    if (write_init_data_file(path, record)) return SLOT_OK;
+    error_ = "cannot write " + path;
+    return SLOT_INIT_DATA_FAILED;
 }
 
 int SLOT_CLIENT::create_slot_segment(const SLOT_OPTIONS& o) {
@@ -504,6 +498,19 @@ void SLOT_CLIENT::terminate(uint32_t code) {
     kill_processes(descendants);
     WaitForSingleObject(process_, 5000);
     check_exit();
+}
+
+void SLOT_CLIENT::kill_application(uint32_t code) {
+    if (!running()) return;
+    TerminateProcess(process_, code);
+    WaitForSingleObject(process_, 5000);
+    check_exit();
+}
+
+uint64_t SLOT_CLIENT::creation_time() const {
+    FILETIME created, exited, kernel, user;
+    if (!process_ || !GetProcessTimes(process_, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
 std::vector<SLOT_MESSAGE> SLOT_CLIENT::messages_on(SLOT_CHANNEL channel) const {

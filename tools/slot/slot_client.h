@@ -99,6 +99,12 @@ public:
     double tree_cpu_seconds() const;
     // Ends the application and its descendants at once (exit code `code`).
     void terminate(uint32_t code = 1);
+    // Ends the application alone at once, as a power loss or a killed client leaves it: its
+    // descendants are not touched (what becomes of them is the application's affair).
+    void kill_application(uint32_t code = 1);
+    // When the application's process was created, in the process table's units (100 ns since
+    // 1601); 0 before the start.
+    uint64_t creation_time() const;
 
     // Every message in and out so far, in order (heartbeats included).
     const std::vector<SLOT_MESSAGE>& messages() const { return messages_; }

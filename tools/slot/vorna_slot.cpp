@@ -9,6 +9,7 @@
 #include "tools/slot/slot_cli.h"
 #include "tools/slot/slot_client.h"
 #include "tools/slot/slot_console.h"
+#include "tools/slot/slot_interrupt.h"
 #include "vorna_version.h"
 
 namespace {
@@ -61,6 +62,58 @@ struct DISPLAY {
         clear_line();
         std::fputs((line + "\n").c_str(), stdout);
         redraw();
+    }
+    void open(bool be_quiet) {
+        out = GetStdHandle(STD_OUTPUT_HANDLE);
+        DWORD mode = 0;
+        console = out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode);
+        quiet = be_quiet;
+    }
+    void message(const SLOT_MESSAGE& m) {
+        if (m.channel == SLOT_CHANNEL::control_in) {
+            if (m.text.find("<suspend/>") != std::string::npos) view.suspended = true;
+            if (m.text.find("<resume/>") != std::string::npos) view.suspended = false;
+        }
+        if (m.channel == SLOT_CHANNEL::status_out) {
+            view.has_status = true;
+            merge_status_values(view.status, parse_status_values(m.text));
+            // On a console the progress line shows status messages; elsewhere each is a line.
+            if (console) {
+                view.elapsed = m.time;
+                redraw();
+                return;
+            }
+        }
+        if (m.channel == SLOT_CHANNEL::heartbeat_in) return;
+        print(message_line(m));
+    }
+    void lifecycle(const SLOT_CLIENT& slot, double t, const std::string& event,
+                   const std::string& detail) {
+        char buf[96];
+        if (event == "start") {
+            print("slot " + slot.slot_dir() + ", segment shm_" + slot.comm_obj_name());
+            std::snprintf(buf, sizeof buf, "%8.1f s  started, process id %s", t, detail.c_str());
+            print(buf);
+        } else if (event == "timeout") {
+            std::snprintf(buf, sizeof buf, "%8.1f s  time limit reached: sending quit", t);
+            print(buf);
+        } else if (event == "kill") {
+            std::snprintf(buf, sizeof buf,
+                          "%8.1f s  still running %s s after the quit: terminating it and its "
+                          "processes",
+                          t, detail.c_str());
+            print(buf);
+        }
+    }
+    // The last state of the progress line, left on its own line above the report.
+    void finish(const SLOT_CLIENT& slot) {
+        view.exited = true;
+        view.elapsed = slot.elapsed();
+        redraw();
+        if (console && !quiet && drawn) {
+            std::fputs("\n", stdout);
+            drawn = 0;
+        }
     }
     void redraw() {
         if (!console || quiet) return;
@@ -160,13 +213,109 @@ struct KEYS {
     }
 };
 
+// The `--events` file: a JSON line for every message and every turn of the application's life.
+struct EVENTS {
+    FILE* file = nullptr;
+
+    bool open(const std::string& path) {
+        if (path.empty()) return true;
+        file = std::fopen(path.c_str(), "wb");
+        if (file) return true;
+        std::fprintf(stderr, "vorna_slot: cannot write the events file %s\n", path.c_str());
+        return false;
+    }
+    void write(const std::string& line) {
+        if (!file) return;
+        std::fprintf(file, "%s\n", line.c_str());
+        std::fflush(file);
+    }
+    void lifecycle(const SLOT_CLIENT& slot, double t, const std::string& event,
+                   const std::string& detail) {
+        std::string fields;
+        if (event == "start") {
+            fields = ",\"pid\":" + detail;
+        } else if (event == "exit") {
+            char cpu[64];
+            std::snprintf(cpu, sizeof cpu, ",\"cpu_seconds\":%.6f", slot.app_cpu_seconds());
+            fields = ",\"exit_code\":" + detail + cpu;
+        } else if (event == "timeout") {
+            fields = ",\"limit\":" + detail;
+        } else if (event == "kill") {
+            fields = ",\"grace\":" + detail;
+        }
+        write(json_lifecycle_line(t, event.c_str(), fields));
+    }
+    void close(const SLOT_CLIENT& slot, const SLOT_MARKERS& markers) {
+        if (!file) return;
+        std::string fields =
+            std::string(",\"finish_called\":") + (markers.finish_called ? "true" : "false") +
+            ",\"temporary_exit\":" +
+            (markers.temporary_exit ? json_string(markers.temporary_exit_text) : "null") +
+            ",\"lockfile_left\":" + (markers.lockfile_left ? "true" : "false");
+        write(json_lifecycle_line(slot.elapsed(), "markers", fields));
+        std::fclose(file);
+        file = nullptr;
+    }
+};
+
+// Polls on the application's clock, so the polls stay 100 ms apart whatever one costs; a key
+// pressed meanwhile is sent at once.
+void poll_until_exit(SLOT_CLIENT& slot, DISPLAY& display, KEYS& keys) {
+    double tick = 0;
+    while (slot.poll()) {
+        display.view.elapsed = slot.elapsed();
+        display.redraw();
+        tick = next_periodic_due(tick, POLL_PERIOD, slot.elapsed());
+        for (double now = slot.elapsed(); now < tick; now = slot.elapsed()) {
+            std::string request = keys.wait(tick - now);
+            if (!request.empty()) slot.send_control(request);
+        }
+    }
+}
+
+// One run of PROGRAM in the slot, shown live; the exit status is PROGRAM's.
+int run_slot(const SLOT_CLI& cli) {
+    EVENTS events;
+    if (!events.open(cli.events_file)) return SLOT_INIT_DATA_FAILED;
+    DISPLAY display;
+    display.open(cli.quiet);
+    KEYS keys;
+    keys.open();
+
+    SLOT_CLIENT slot;
+    slot.on_message = [&](const SLOT_MESSAGE& m) {
+        events.write(json_event_line(m));
+        display.message(m);
+    };
+    slot.on_event = [&](double t, const char* event, const std::string& detail) {
+        events.lifecycle(slot, t, event, detail);
+        display.lifecycle(slot, t, event, detail);
+    };
+    int r = slot.start(cli.options);
+    if (r != SLOT_OK) {
+        restore_input_mode();
+        std::fprintf(stderr, "vorna_slot: %s\n", slot.error().c_str());
+        return r;
+    }
+    poll_until_exit(slot, display, keys);
+    restore_input_mode();
+    display.finish(slot);
+
+    SLOT_MARKERS markers = slot.markers();
+    std::fputs(final_report(slot.exit_code(), slot.app_cpu_seconds(), slot.timed_out(),
+                            cli.options.timeout, markers).c_str(),
+               stdout);
+    std::fflush(stdout);
+    events.close(slot, markers);
+    return slot.timed_out() ? SLOT_TIMEOUT_STATUS : static_cast<int>(slot.exit_code());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
     SLOT_CLI cli;
     std::string error;
-    if (parse_slot_command_line(args, cli, error) != 0) {
+    if (parse_slot_command_line({argv + 1, argv + argc}, cli, error) != 0) {
         std::fprintf(stderr, "vorna_slot: %s\n\n%s", error.c_str(), slot_usage_text());
         return SLOT_BAD_USAGE;
     }
@@ -180,120 +329,6 @@ int main(int argc, char** argv) {
     }
     if (!cli.print_init_data.empty()) return print_init_data(cli.print_init_data);
     if (cli.check) return check_job(cli.check_options, stdout);
-
-    FILE* events = nullptr;
-    if (!cli.events_file.empty()) {
-        events = std::fopen(cli.events_file.c_str(), "wb");
-        if (!events) {
-            std::fprintf(stderr, "vorna_slot: cannot write the events file %s\n",
-                         cli.events_file.c_str());
-            return SLOT_INIT_DATA_FAILED;
-        }
-    }
-
-    DISPLAY display;
-    display.out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    display.console = display.out != INVALID_HANDLE_VALUE && GetConsoleMode(display.out, &mode);
-    display.quiet = cli.quiet;
-    KEYS keys;
-    keys.open();
-
-    SLOT_CLIENT slot;
-    slot.on_message = [&](const SLOT_MESSAGE& m) {
-        if (events) {
-            std::fprintf(events, "%s\n", json_event_line(m).c_str());
-            std::fflush(events);
-        }
-        if (m.channel == SLOT_CHANNEL::control_in) {
-            if (m.text.find("<suspend/>") != std::string::npos) display.view.suspended = true;
-            if (m.text.find("<resume/>") != std::string::npos) display.view.suspended = false;
-        }
-        if (m.channel == SLOT_CHANNEL::status_out) {
-            display.view.has_status = true;
-            merge_status_values(display.view.status, parse_status_values(m.text));
-            // On a console the progress line shows status messages; elsewhere each is a line.
-            if (display.console) {
-                display.view.elapsed = m.time;
-                display.redraw();
-                return;
-            }
-        }
-        if (m.channel == SLOT_CHANNEL::heartbeat_in) return;
-        display.print(message_line(m));
-    };
-    slot.on_event = [&](double t, const char* event, const std::string& detail) {
-        if (events) {
-            std::string fields;
-            if (std::string(event) == "start") fields = ",\"pid\":" + detail;
-            else if (std::string(event) == "exit") {
-                char cpu[64];
-                std::snprintf(cpu, sizeof cpu, ",\"cpu_seconds\":%.6f", slot.app_cpu_seconds());
-                fields = ",\"exit_code\":" + detail + cpu;
-            }
-            else if (std::string(event) == "timeout") fields = ",\"limit\":" + detail;
-            else if (std::string(event) == "kill") fields = ",\"grace\":" + detail;
-            std::fprintf(events, "%s\n", json_lifecycle_line(t, event, fields).c_str());
-            std::fflush(events);
-        }
-        char buf[96];
-        if (std::string(event) == "start") {
-            display.print("slot " + slot.slot_dir() + ", segment shm_" + slot.comm_obj_name());
-            std::snprintf(buf, sizeof buf, "%8.1f s  started, process id %s", t, detail.c_str());
-            display.print(buf);
-        } else if (std::string(event) == "timeout") {
-            std::snprintf(buf, sizeof buf, "%8.1f s  time limit reached: sending quit", t);
-            display.print(buf);
-        } else if (std::string(event) == "kill") {
-            std::snprintf(buf, sizeof buf,
-                          "%8.1f s  still running %s s after the quit: terminating it and its "
-                          "processes",
-                          t, detail.c_str());
-            display.print(buf);
-        }
-    };
-
-    int r = slot.start(cli.options);
-    if (r != SLOT_OK) {
-        restore_input_mode();
-        std::fprintf(stderr, "vorna_slot: %s\n", slot.error().c_str());
-        if (events) std::fclose(events);
-        return r;
-    }
-    double tick = 0;
-    while (slot.poll()) {
-        display.view.elapsed = slot.elapsed();
-        display.redraw();
-        // On the application's clock, so the polls stay 100 ms apart whatever one costs; a key
-        // pressed meanwhile is sent at once.
-        tick = next_periodic_due(tick, POLL_PERIOD, slot.elapsed());
-        for (double now = slot.elapsed(); now < tick; now = slot.elapsed()) {
-            std::string request = keys.wait(tick - now);
-            if (!request.empty()) slot.send_control(request);
-        }
-    }
-    restore_input_mode();
-    display.view.exited = true;
-    display.view.elapsed = slot.elapsed();
-    display.redraw();
-    if (display.console && !cli.quiet && display.drawn) {
-        std::fputs("\n", stdout);
-        display.drawn = 0;
-    }
-
-    SLOT_MARKERS markers = slot.markers();
-    std::fputs(final_report(slot.exit_code(), slot.app_cpu_seconds(), slot.timed_out(),
-                            cli.options.timeout, markers).c_str(),
-               stdout);
-    std::fflush(stdout);
-    if (events) {
-        std::string fields = std::string(",\"finish_called\":") + (markers.finish_called ? "true" : "false") +
-                             ",\"temporary_exit\":" +
-                             (markers.temporary_exit ? json_string(markers.temporary_exit_text) : "null") +
-                             ",\"lockfile_left\":" + (markers.lockfile_left ? "true" : "false");
-        std::fprintf(events, "%s\n", json_lifecycle_line(slot.elapsed(), "markers", fields).c_str());
-        std::fclose(events);
-    }
-    if (slot.timed_out()) return SLOT_TIMEOUT_STATUS;
-    return static_cast<int>(slot.exit_code());
+    if (cli.interrupt.trials > 0) return run_interrupt_trials(cli);
+    return run_slot(cli);
 }

@@ -99,6 +99,20 @@ TEST(SlotCommandLine, BadUsageIsStatusTwoWithAReason) {
         {"--check", "--nthreads", "0"},
         {"--check", "--nthreads", "2.5"},
         {"--check=1"},
+        {"--interrupt", "3", "w.exe"},
+        {"--interrupt", "0", "--template", "t", "w.exe"},
+        {"--interrupt", "2x", "--template", "t", "w.exe"},
+        {"--interrupt", "3", "--template", "t", "--at", "1:quit", "w.exe"},
+        {"--interrupt", "3", "--template", "t", "--kinds", "quit,nap", "w.exe"},
+        {"--interrupt", "3", "--template", "t", "--kinds", "quit,quit", "w.exe"},
+        {"--interrupt", "3", "--template", "t", "--kinds", "", "w.exe"},
+        {"--interrupt", "3", "--template", "t", "--seed", "-1", "w.exe"},
+        {"--interrupt", "3", "--template", "t", "--seed", "18446744073709551616", "w.exe"},
+        {"--interrupt", "3", "--template", "t", "--max-restarts", "0", "w.exe"},
+        {"--interrupt", "3", "--template", "t", "--parallel", "65", "w.exe"},
+        {"--template", "t", "w.exe"},
+        {"--seed", "4", "w.exe"},
+        {"--ignore", "x", "w.exe"},
     };
     for (const auto& c : cases) {
         SLOT_CLI cli;
@@ -127,6 +141,43 @@ TEST(SlotCommandLine, CheckTakesTheSlotOrOneDirectory) {
     EXPECT_EQ(other.check_options.project_dir.value_or(""), "p");
 }
 
+TEST(SlotCommandLine, InterruptTrialsReadTheirOptions) {
+    SLOT_CLI cli;
+    std::string error;
+    ASSERT_EQ(parse({"--interrupt=20", "--template", "tpl", "--reference", "ref", "--seed",
+                     "18446744073709551615", "--kinds", "kill,quit", "--max-restarts", "5",
+                     "--ignore", "\\.log$", "--ignore=^tmp/", "--parallel", "4", "--slot", "w",
+                     "wrapper.exe", "--nthreads", "2"},
+                    cli, error),
+              0)
+        << error;
+    const INTERRUPT_CLI& t = cli.interrupt;
+    EXPECT_EQ(t.trials, 20);
+    EXPECT_EQ(t.template_dir, "tpl");
+    EXPECT_EQ(t.reference_dir, "ref");
+    EXPECT_TRUE(t.seed_given);
+    EXPECT_EQ(t.seed, 18446744073709551615ull);
+    EXPECT_EQ(t.kinds, (std::vector<INTERRUPT_KIND>{INTERRUPT_KIND::kill, INTERRUPT_KIND::quit}));
+    EXPECT_EQ(t.max_restarts, 5);
+    EXPECT_EQ(t.ignore, (std::vector<std::string>{"\\.log$", "^tmp/"}));
+    EXPECT_EQ(t.parallel, 4);
+    EXPECT_EQ(cli.options.slot_dir, "w");
+    EXPECT_EQ(cli.options.program, "wrapper.exe");
+    EXPECT_EQ(cli.options.args, (std::vector<std::string>{"--nthreads", "2"}));
+
+    // Without --interrupt a run is a plain one, and the trials' defaults are all four kinds.
+    SLOT_CLI plain;
+    ASSERT_EQ(parse({"app.exe"}, plain, error), 0) << error;
+    EXPECT_EQ(plain.interrupt.trials, 0);
+    EXPECT_EQ(plain.interrupt.kinds.size(), 4u);
+    EXPECT_FALSE(plain.interrupt.seed_given);
+
+    SLOT_CLI zero;
+    ASSERT_EQ(parse({"--interrupt", "1", "--template", "t", "--seed", "0", "w.exe"}, zero, error), 0);
+    EXPECT_TRUE(zero.interrupt.seed_given);
+    EXPECT_EQ(zero.interrupt.seed, 0u);
+}
+
 TEST(SlotCommandLine, UsageNamesEveryOption) {
     std::string usage = slot_usage_text();
     for (const char* o : {"--slot", "--init-data", "--no-init-data", "--comm-obj-name", "--project-dir",
@@ -134,7 +185,8 @@ TEST(SlotCommandLine, UsageNamesEveryOption) {
                           "--fraction-done-end", "--client-pid", "--local-segment",
                           "--heartbeat-period", "--no-heartbeat", "--at", "--events", "--timeout",
                           "--quiet", "--print-init-data", "--check", "--nthreads", "--strict",
-                          "--help"})
+                          "--help", "--version", "--interrupt", "--template", "--reference",
+                          "--seed", "--kinds", "--max-restarts", "--ignore", "--parallel"})
         EXPECT_NE(usage.find(o), std::string::npos) << o;
 }
 
