@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "archives/archive_steps.h"
+#include "runner/containment.h"
 #include "runner/job.h"
 #include "runner/wrapper.h"
 #include "runtime/runtime.h"
@@ -93,6 +94,7 @@ int wrapper_main(int argc, char** argv) {
     double weight_sum = 0;
     for (const TASK& t : job.tasks) weight_sum += t.weight;
 
+    end_recorded_processes();
     rc = start_daemons(argc, argv);
     if (rc) {
         runner_log("start_daemons(): %d\n", rc);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "initdata/file_names.h"
+#include "runner/containment.h"
 #include "runner/job.h"
 #include "runner/task.h"
 #include "runner/task_process.h"
@@ -14,6 +15,7 @@
 #include "runtime/runtime.h"
 #include "support/errors.h"
 #include "support/filesys.h"
+#include "support/job_object.h"
 #include "support/proc_time.h"
 #include "support/win_handle.h"
 
@@ -65,7 +67,40 @@ bool expand_project_dir(std::string& text, const char* element) {
     return true;
 }
 
+// Test seam: VORNA_TEST_LAUNCH_PAUSE_MS holds the launch for that many milliseconds between its
+// steps, so a test can kill the wrapper at a chosen moment of a launch. Never set outside tests.
+void test_launch_pause() {
+    static const DWORD pause_ms = [] {
+        const char* value = getenv("VORNA_TEST_LAUNCH_PAUSE_MS");
+        return value ? static_cast<DWORD>(strtoul(value, nullptr, 10)) : DWORD(0);
+    }();
+    if (pause_ms) Sleep(pause_ms);
+}
+
+void log_no_job_object(const char* path, int error) {
+    char text[1024];
+    system_error_text(static_cast<unsigned long>(error), text, sizeof text);
+    runner_log("wrapper: no job object for %s (%s); its processes are followed through the "
+               "process tree\n",
+               path, text);
+}
+
+// Puts a launched, still suspended process into its job unless the creation already did. On
+// failure the job is given up for this process (a task's own job is closed); the process runs
+// anyway, followed by the process-tree walk as without job objects.
+void join_job(JOB_OBJECT& job, const PROCESS_INFORMATION& pi, bool in_job, int create_error,
+              const char* path) {
+    if (in_job) return;
+    int error = job.valid() ? job.assign(pi.hProcess) : create_error;
+    if (error) log_no_job_object(path, error);
+}
+
 }  // namespace
+
+JOB_OBJECT& daemons_job() {
+    static JOB_OBJECT job;
+    return job;
+}
 
 void* open_for_child(const char* path, const char* mode) {
     SECURITY_ATTRIBUTES sa = {};
@@ -158,13 +193,22 @@ int TASK::run(int argc, char** argv) {
 
     std::vector<char> command_buffer(command.begin(), command.end());
     command_buffer.push_back(0);
+
+    // The job object exists before the process does, so no moment of the launch leaves a
+    // process outside it; a daemon joins the one job all daemons share.
+    JOB_OBJECT own_job;
+    JOB_OBJECT& job_object = daemon ? daemons_job() : own_job;
+    int job_error = job_object.valid() ? 0 : job_object.create();
+    test_launch_pause();
+
     PROCESS_INFORMATION pi = {};
+    bool in_job = false;
     // Hidden (no console window for console programs) and at idle priority, so the job only
     // ever uses cycles nobody else wants; inheritance hands over the standard streams.
-    BOOL ok = CreateProcessA(nullptr, command_buffer.data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS,
-                             env.empty() ? nullptr : const_cast<char*>(env.data()), dir, &si,
-                             &pi);
+    BOOL ok = create_process_in_job(job_object, command_buffer.data(), TRUE,
+                                    CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS,
+                                    env.empty() ? nullptr : const_cast<char*>(env.data()), dir,
+                                    si, pi, in_job);
     if (!ok) {
         char text[1024];
         system_error_text(GetLastError(), text, sizeof text);
@@ -173,9 +217,18 @@ int TASK::run(int argc, char** argv) {
         fprintf(stderr, "Error: exec_dir is '%s'\n", exec_dir.c_str());
         return ERR_EXEC;
     }
-    process = make_task_process(pi.hProcess, pi.hThread);
-    process_id = static_cast<int32_t>(pi.dwProcessId);
+    test_launch_pause();
+    join_job(job_object, pi, in_job, job_error, path);
+    if (!job_object.holds(pi.hProcess)) own_job.close();
+    // Recorded before it first runs: a wrapper killed from here on leaves a record that its
+    // successor ends the process by, should the job object not have done so.
+    record_process(pi.hProcess);
+    test_launch_pause();
     SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
+    ResumeThread(pi.hThread);
+    process = make_task_process(pi.hProcess, pi.hThread, std::move(own_job));
+    process_id = static_cast<int32_t>(pi.dwProcessId);
+    runs_through_shell = command.compare(0, 8, "cmd.exe ") == 0;
     is_suspended = false;
     run_seconds = 0;
     return 0;
