@@ -77,12 +77,11 @@ void test_launch_pause() {
     if (pause_ms) Sleep(pause_ms);
 }
 
+// The number alone: the system's texts end in a line break, and this is one line.
 void log_no_job_object(const char* path, int error) {
-    char text[1024];
-    system_error_text(static_cast<unsigned long>(error), text, sizeof text);
-    runner_log("wrapper: no job object for %s (%s); its processes are followed through the "
-               "process tree\n",
-               path, text);
+    runner_log("wrapper: no job object for %s (error %d); its processes are followed through "
+               "the process tree\n",
+               path, error);
 }
 
 // Puts a launched, still suspended process into its job unless the creation already did. On
@@ -217,12 +216,12 @@ int TASK::run(int argc, char** argv) {
         fprintf(stderr, "Error: exec_dir is '%s'\n", exec_dir.c_str());
         return ERR_EXEC;
     }
+    // Recorded at once, before it first runs: a wrapper killed from here on leaves a record
+    // that its successor ends the process by, should no job object have done so.
+    record_process(pi.hProcess);
     test_launch_pause();
     join_job(job_object, pi, in_job, job_error, path);
     if (!job_object.holds(pi.hProcess)) own_job.close();
-    // Recorded before it first runs: a wrapper killed from here on leaves a record that its
-    // successor ends the process by, should the job object not have done so.
-    record_process(pi.hProcess);
     test_launch_pause();
     SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
     ResumeThread(pi.hThread);

@@ -130,7 +130,7 @@ int end_recorded_processes() {
 
     const int ended = static_cast<int>(ending.size() + descendants.size());
     if (ended > 0) {
-        runner_log("wrapper: ended %d processes left running by an earlier wrapper\n", ended);
+        runner_log("wrapper: ended processes left running by an earlier wrapper: %d\n", ended);
     }
     record().stamps.clear();
     write_record();

@@ -17,14 +17,16 @@ constexpr DWORD LARGEST_ID_CAPACITY = 1 << 16;
 
 }  // namespace
 
-bool job_objects_disabled_for_test() {
-    const char* value = getenv("VORNA_TEST_NO_JOB_OBJECTS");
-    return value && *value;
+bool job_assignment_refused_for_test() {
+    static const bool refused = [] {
+        const char* value = getenv("VORNA_TEST_REFUSE_JOB_ASSIGNMENT");
+        return value && *value;
+    }();
+    return refused;
 }
 
 int JOB_OBJECT::create() {
     job_.reset();
-    if (job_objects_disabled_for_test()) return ERROR_NOT_SUPPORTED;
     WIN_HANDLE job(CreateJobObjectA(nullptr, nullptr));
     if (!job) return static_cast<int>(GetLastError());
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
@@ -41,6 +43,7 @@ int JOB_OBJECT::create() {
 
 int JOB_OBJECT::assign(HANDLE process) {
     if (!valid()) return ERROR_INVALID_HANDLE;
+    if (job_assignment_refused_for_test()) return ERROR_ACCESS_DENIED;
     if (!AssignProcessToJobObject(job_.get(), process)) return static_cast<int>(GetLastError());
     return 0;
 }
@@ -93,7 +96,7 @@ BOOL create_process_in_job(const JOB_OBJECT& job, char* command, BOOL inherit_ha
     // assigning it afterwards still catches its whole tree.
     creation_flags |= CREATE_SUSPENDED;
     in_job = false;
-    if (job.valid()) {
+    if (job.valid() && !job_assignment_refused_for_test()) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         std::vector<char> storage(size);

@@ -35,10 +35,11 @@ private:
     WIN_HANDLE job_;
 };
 
-// Test seam: the environment variable VORNA_TEST_NO_JOB_OBJECTS (any non-empty value) makes
-// create() fail, so the fallback without job objects can be exercised where the system would
-// nest jobs. Never set outside tests.
-bool job_objects_disabled_for_test();
+// Test seam: the environment variable VORNA_TEST_REFUSE_JOB_ASSIGNMENT (any non-empty value)
+// makes every assignment fail as it does where we run inside a job that allows neither nesting
+// nor breakaway, so the fallback can be exercised on systems that nest jobs. Never set outside
+// tests.
+bool job_assignment_refused_for_test();
 
 // Starts a process suspended and, where the system allows it, inside the job in the same call
 // (Windows 10 and later), so no moment exists in which it runs, or could be orphaned, outside
