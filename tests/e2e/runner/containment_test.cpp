@@ -65,6 +65,17 @@ protected:
         }
         return text.empty() ? "none" : text;
     }
+    // A suspension stops the process that ticks into the file, a resumption lets it go on.
+    void expect_paused_and_resumed(const std::string& ticks_file) {
+        slot().send_control("<suspend/>");
+        slot().run_for(SETTLE);
+        const size_t paused = tick_count(ticks_file);
+        slot().run_for(WATCH);
+        EXPECT_EQ(tick_count(ticks_file), paused) << ticks_file << " grew while suspended";
+        slot().send_control("<resume/>");
+        EXPECT_TRUE(wait_for([&] { return tick_count(ticks_file) > paused + 2; }, 10))
+            << ticks_file << " did not grow after the resumption";
+    }
     size_t count_of(const std::string& text, const std::string& part) const {
         size_t n = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -94,14 +105,7 @@ TEST_F(Containment, AnOrphanedGrandchildIsSuspendedResumedAndEndedWithItsTask) {
     })) << log();
     const int grandchild = pid_in("tmc");
 
-    slot().send_control("<suspend/>");
-    slot().run_for(SETTLE);
-    const size_t paused = tick_count("tmc.ticks");
-    slot().run_for(WATCH);
-    EXPECT_EQ(tick_count("tmc.ticks"), paused) << "the orphan went on ticking while suspended";
-    slot().send_control("<resume/>");
-    EXPECT_TRUE(wait_for([&] { return tick_count("tmc.ticks") > paused + 2; }, 10))
-        << "the orphan was not resumed";
+    expect_paused_and_resumed("tmc.ticks");
 
     ASSERT_TRUE(wait_for([&] { return exists("second.txt"); }, 40)) << log();
     EXPECT_NE(log().find("reached time limit 8\n"), std::string::npos) << log();
@@ -144,19 +148,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ENDING{"quit", "sleep:600", true, 0}),
     [](const ::testing::TestParamInfo<ENDING>& info) { return std::string(info.param.name); });
 
+TEST_F(Containment, WhatAFinishedTaskLeftRunningEndsBeforeTheNextTask) {
+    // The task ends two seconds after starting tc (which starts tcc), leaving both behind.
+    write_job(app_task("pid:t.pid chain:t:2 sleep:2") +
+              app_task("write:second.txt:started sleep:600"));
+    start();
+    ASSERT_TRUE(wait_for([&] { return exists("second.txt"); })) << log();
+    ASSERT_TRUE(exists("tcc")) << log();
+    const std::vector<int> left = pids_in({"tc", "tcc"});
+    EXPECT_TRUE(all_gone(left)) << "still running: " << alive_list(left);
+    slot().send_control("<quit/>");
+    ASSERT_TRUE(finish(30));
+}
+
 TEST_F(Containment, ABatchTaskIsSuspendedWithTheProgramItRuns) {
     write_job("<task><application>" + bin_dir() +
               "\\worker_task.bat</application>"
               "<command_line>pid:w.pid ticks:w.ticks sleep:600</command_line></task>\n");
     start();
     ASSERT_TRUE(wait_for([&] { return tick_count("w.ticks") >= 3; })) << log();
-    slot().send_control("<suspend/>");
-    slot().run_for(SETTLE);
-    const size_t paused = tick_count("w.ticks");
-    slot().run_for(WATCH);
-    EXPECT_EQ(tick_count("w.ticks"), paused) << "the batch file's worker went on computing";
-    slot().send_control("<resume/>");
-    EXPECT_TRUE(wait_for([&] { return tick_count("w.ticks") > paused + 2; }, 10));
+    expect_paused_and_resumed("w.ticks");
     slot().send_control("<quit/>");
     ASSERT_TRUE(finish(30));
     EXPECT_TRUE(all_gone({pid_in("w.pid")}));
