@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "runner/job.h"
+#include "runner/task_process.h"
 #include "runner/wrapper.h"
 #include "support/proc_tree.h"
 
@@ -14,7 +15,10 @@ int start_daemons(int argc, char** argv) {
 }
 
 void kill_daemons() {
-    // The daemons' handles stay open for the whole run, so these ids cannot have been reused.
+    // The daemons' job ends what they started too, orphans included; the ids serve the daemons
+    // that could not be put into it. Their handles stay open for the whole run, so these ids
+    // cannot have been reused.
+    daemons_job().terminate();
     std::vector<int32_t> pids;
     for (const TASK& d : job.daemons) {
         if (d.process_id) pids.push_back(d.process_id);
@@ -26,5 +30,8 @@ void kill_job_processes() {
     // One snapshot of the whole tree before anything ends: once a daemon or task is gone, its
     // own children are orphans and could no longer be found.
     kill_own_descendants();
+    for (TASK& t : job.tasks) {
+        if (t.process) t.process->job.terminate();
+    }
     kill_daemons();
 }

@@ -5,6 +5,7 @@
 
 #include "archives/archive_steps.h"
 #include "diagnostics/early_lines.h"
+#include "runner/containment.h"
 #include "runner/job.h"
 #include "runner/wrapper.h"
 #include "runtime/runtime.h"
@@ -118,6 +119,7 @@ int wrapper_main(int argc, char** argv) {
     double weight_sum = 0;
     for (const TASK& t : job.tasks) weight_sum += t.weight;
 
+    end_recorded_processes();
     rc = start_daemons(argc, argv);
     if (rc) {
         runner_log("start_daemons(): %d\n", rc);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "initdata/file_names.h"
+#include "runner/containment.h"
 #include "runner/job.h"
 #include "runner/task.h"
 #include "runner/task_process.h"
@@ -14,6 +15,7 @@
 #include "runtime/runtime.h"
 #include "support/errors.h"
 #include "support/filesys.h"
+#include "support/job_object.h"
 #include "support/proc_time.h"
 #include "support/win_handle.h"
 
@@ -103,9 +105,10 @@ CHILD_STREAMS open_child_streams(const TASK& t) {
     return streams;
 }
 
-// False, with the reason written, when the system refuses to start the process.
+// False, with the reason written, when the system refuses to start the process. It is created
+// suspended, inside `job` where the system allows that in the same call (`in_job`).
 bool create_task_process(const TASK& t, const std::string& command, const CHILD_STREAMS& streams,
-                         PROCESS_INFORMATION& pi) {
+                         JOB_OBJECT& job, PROCESS_INFORMATION& pi, bool& in_job) {
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -118,10 +121,10 @@ bool create_task_process(const TASK& t, const std::string& command, const CHILD_
     command_buffer.push_back(0);
     // Hidden (no console window for console programs) and at idle priority, so the job only
     // ever uses cycles nobody else wants; inheritance hands over the standard streams.
-    BOOL ok = CreateProcessA(nullptr, command_buffer.data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS,
-                             env.empty() ? nullptr : const_cast<char*>(env.data()), dir, &si,
-                             &pi);
+    BOOL ok = create_process_in_job(job, command_buffer.data(), TRUE,
+                                    CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS,
+                                    env.empty() ? nullptr : const_cast<char*>(env.data()), dir, si,
+                                    pi, in_job);
     if (ok) return true;
     char text[1024];
     system_error_text(GetLastError(), text, sizeof text);
@@ -131,7 +134,39 @@ bool create_task_process(const TASK& t, const std::string& command, const CHILD_
     return false;
 }
 
+// Test seam: VORNA_TEST_LAUNCH_PAUSE_MS holds the launch for that many milliseconds between its
+// steps, so a test can kill the wrapper at a chosen moment of a launch. Never set outside tests.
+void test_launch_pause() {
+    static const DWORD pause_ms = [] {
+        const char* value = getenv("VORNA_TEST_LAUNCH_PAUSE_MS");
+        return value ? static_cast<DWORD>(strtoul(value, nullptr, 10)) : DWORD(0);
+    }();
+    if (pause_ms) Sleep(pause_ms);
+}
+
+// The number alone: the system's texts end in a line break, and this is one line.
+void log_no_job_object(const char* path, int error) {
+    runner_log("wrapper: no job object for %s (error %d); its processes are followed through "
+               "the process tree\n",
+               path, error);
+}
+
+// Puts a launched, still suspended process into its job unless the creation already did. On
+// failure the job is given up for this process (a task's own job is closed); the process runs
+// anyway, followed by the process-tree walk as without job objects.
+void join_job(JOB_OBJECT& job, const PROCESS_INFORMATION& pi, bool in_job, int create_error,
+              const char* path) {
+    if (in_job) return;
+    int error = job.valid() ? job.assign(pi.hProcess) : create_error;
+    if (error) log_no_job_object(path, error);
+}
+
 }  // namespace
+
+JOB_OBJECT& daemons_job() {
+    static JOB_OBJECT job;
+    return job;
+}
 
 void* open_for_child(const char* path, const char* mode) {
     SECURITY_ATTRIBUTES sa = {};
@@ -181,14 +216,33 @@ int TASK::run(int argc, char** argv) {
 
     runner_log("wrapper: running %s (%s)\n", path, command_line.c_str());
     slash_to_backslash(path);
+    const std::string command = task_command(path, command_line);
     const CHILD_STREAMS streams = open_child_streams(*this);
+
+    // The job object exists before the process does, so no moment of the launch leaves a
+    // process outside it; a daemon joins the one job all daemons share.
+    JOB_OBJECT own_job;
+    JOB_OBJECT& job_object = daemon ? daemons_job() : own_job;
+    int job_error = job_object.valid() ? 0 : job_object.create();
+    test_launch_pause();
+
     PROCESS_INFORMATION pi = {};
-    if (!create_task_process(*this, task_command(path, command_line), streams, pi)) {
+    bool in_job = false;
+    if (!create_task_process(*this, command, streams, job_object, pi, in_job)) {
         return ERR_EXEC;
     }
-    process = make_task_process(pi.hProcess, pi.hThread);
-    process_id = static_cast<int32_t>(pi.dwProcessId);
+    // Recorded at once, before it first runs: a wrapper killed from here on leaves a record
+    // that its successor ends the process by, should no job object have done so.
+    record_process(pi.hProcess);
+    test_launch_pause();
+    join_job(job_object, pi, in_job, job_error, path);
+    if (!job_object.holds(pi.hProcess)) own_job.close();
+    test_launch_pause();
     SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
+    ResumeThread(pi.hThread);
+    process = make_task_process(pi.hProcess, pi.hThread, std::move(own_job));
+    process_id = static_cast<int32_t>(pi.dwProcessId);
+    runs_through_shell = command.compare(0, 8, "cmd.exe ") == 0;
     is_suspended = false;
     run_seconds = 0;
     return 0;

@@ -1,27 +1,60 @@
 // Win32 only: watching, pausing, metering and ending a running task.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "runner/containment.h"
 #include "runner/job.h"
 #include "runner/task.h"
 #include "runner/task_process.h"
 #include "runtime/runtime.h"
+#include "support/job_object.h"
 #include "support/proc_time.h"
 #include "support/proc_tree.h"
 
 namespace {
 
-// The tree is sampled only every tenth pass, so a task that ends in between would be credited
-// with the CPU time of an old sample (none at all for a short task). Its own process's time is
-// known exactly from its handle, also once it has exited.
-void raise_to_own_time(TASK& t) {
+// The readings that need no snapshot of the system: the task's own process, exact from its
+// handle also once it has exited, and its job's accounting, which keeps the time of every
+// member that has ended.
+CPU_READINGS handle_readings(const TASK& t) {
+    CPU_READINGS r;
+    if (!t.process) return r;
     double own;
-    if (t.process && process_cpu_seconds(t.process->process.get(), own) == 0 &&
-        own > t.peak_cpu_time) {
-        t.peak_cpu_time = own;
-    }
+    if (process_cpu_seconds(t.process->process.get(), own) == 0) r.own = own;
+    r.job_accounting = t.process->job.cpu_seconds();
+    return r;
+}
+
+// The tree is sampled only every tenth pass, so a task that ends in between would be credited
+// with the CPU time of an old sample (none at all for a short task).
+void take_final_cpu_time(TASK& t) {
+    t.peak_cpu_time = combined_cpu_time(t.peak_cpu_time, handle_readings(t));
+}
+
+void append(std::vector<int32_t>& to, const std::vector<int32_t>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+// The processes a suspension or resumption acts on. A job object's members include orphans
+// whose parents have ended, which no walk of parent links can find; the walks still serve where
+// no job object could be had.
+std::vector<int32_t> suspension_set(const TASK& t) {
+    std::vector<int32_t> pids{t.process_id};
+    if (!t.multi_process && !t.runs_through_shell) return pids;
+    std::vector<int32_t> walked;
+    collect_descendants(t.multi_process ? static_cast<int32_t>(GetCurrentProcessId())
+                                        : t.process_id,
+                        walked);
+    append(pids, walked);
+    if (t.process) append(pids, t.process->job.member_pids());
+    if (t.multi_process) append(pids, daemons_job().member_pids());
+    // Each thread must change its suspend count exactly once.
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    return pids;
 }
 
 }  // namespace
@@ -35,7 +68,7 @@ bool TASK::poll(int& status) {
         // ended (kill waits for that), when its times are final.
         cpu_time();
         kill();
-        raise_to_own_time(*this);
+        take_final_cpu_time(*this);
         exit_cpu_time = peak_cpu_time;
         status = 0;
         process.reset();
@@ -47,7 +80,7 @@ bool TASK::poll(int& status) {
     DWORD code;
     if (!GetExitCodeProcess(process->process.get(), &code)) return false;
     status = static_cast<int>(code);
-    raise_to_own_time(*this);
+    take_final_cpu_time(*this);
     exit_cpu_time = peak_cpu_time;
     process.reset();
     return true;
@@ -55,6 +88,9 @@ bool TASK::poll(int& status) {
 
 void TASK::kill() {
     if (!process_id) return;
+    // The job takes in every process of the task at once, orphans included. The walk below
+    // is the whole story only without a job object, and costs little beside it.
+    if (process) process->job.terminate();
     // One snapshot first, then the task itself, so it cannot start more while its tree falls.
     std::vector<int32_t> descendants;
     collect_descendants(process_id, descendants);
@@ -68,25 +104,21 @@ void TASK::kill() {
 }
 
 void TASK::stop() {
-    if (multi_process) {
-        toggle_descendants(false);
-    } else {
-        toggle_process(process_id, false);
-    }
+    toggle_process_threads(suspension_set(*this), 0, false, false);
     is_suspended = true;
 }
 
 void TASK::resume() {
-    if (multi_process) {
-        toggle_descendants(true);
-    } else {
-        toggle_process(process_id, true);
-    }
+    toggle_process_threads(suspension_set(*this), 0, true, false);
     is_suspended = false;
 }
 
 double TASK::cpu_time() {
-    double measured = tree_cpu_time(process_id);
-    if (measured > peak_cpu_time) peak_cpu_time = measured;
+    CPU_READINGS readings = handle_readings(*this);
+    readings.tree = tree_cpu_time(process_id);
+    peak_cpu_time = combined_cpu_time(peak_cpu_time, readings);
+    // A sampling pass is when the record learns of the processes the task started itself.
+    if (process) record_job_members(process->job);
+    record_job_members(daemons_job());
     return peak_cpu_time;
 }

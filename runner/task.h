@@ -46,6 +46,9 @@ struct TASK {
     double run_seconds = 0;
     PROCESS_PTR process{nullptr, nullptr};  // released once poll sees the task finished
     int32_t process_id = 0;                  // 0: never launched
+    // Started through cmd.exe (a .bat or .cmd application): the work is done by its children,
+    // so a suspension takes in the whole tree.
+    bool runs_through_shell = false;
     int64_t checkpoint_mtime = 0;
     bool checkpoint_unseen = true;
 
@@ -64,11 +67,12 @@ struct TASK {
     // True once the task has ended or reached its time limit; status is then its exit code,
     // or 0 after a time-limit stop.
     bool poll(int& status);
-    // Ends the task's process and its descendants.
+    // Ends the task's process and its descendants, orphans included where a job object holds
+    // them.
     void kill();
     void stop();
     void resume();
-    // Highest CPU time seen for the task's process tree, after a new measurement.
+    // Highest CPU time seen for the task's processes, after a new measurement.
     double cpu_time();
 
     // Portable observations of the files the task writes.

@@ -41,7 +41,7 @@ void write_checkpoint(int ntasks_completed, double cpu);
 void poll_client_messages(TASK& task);
 // 0 when every daemon started, else the first launch failure (later daemons are not started).
 int start_daemons(int argc, char** argv);
-// Terminates the daemon processes by id; may be called any number of times.
+// Ends the daemons and everything they started; may be called any number of times.
 void kill_daemons();
 // Ends every process the wrapper started (task trees, daemons and their children); used on
 // every path that ends the job early.

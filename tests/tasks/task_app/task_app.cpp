@@ -9,6 +9,8 @@
 //   pid:FILE            write this process's id to FILE
 //   chain:NAME:N        start a child "pid:NAMEc ticks:NAMEc.ticks chain:NAMEc:N-1 sleep:3600",
 //                       so N levels of descendants below this process
+//   orphan:NAME         start a child "pid:NAMEm chain:NAMEm:1" that ends once it has started
+//                       its own child (NAMEmc): a grandchild whose parent is gone
 //   print               print the arguments, current directory and environment on stdout
 //   cat                 copy standard input to standard output
 //   write:FILE:TEXT     write TEXT and a line feed to FILE
@@ -166,6 +168,9 @@ int main(int argc, char** argv) {
                 start_child(self, "pid:" + c + " ticks:" + c + ".ticks chain:" + c + ":" +
                                       std::to_string(n - 1) + " sleep:3600");
             }
+        } else if (word.rfind("orphan:", 0) == 0) {
+            const std::string m = after(word, 7) + "m";
+            start_child(self, "pid:" + m + " chain:" + m + ":1");
         } else if (word == "print") {
             print_all(argc, argv);
         } else if (word == "cat") {

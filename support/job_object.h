@@ -1,0 +1,51 @@
+// Job objects (Win32 only): a kernel-kept group of processes that takes in every process its
+// members start, whether or not their parents still live, and that ends them all when the last
+// handle to it closes, which Windows does for us however our process ends (a hard kill or a
+// crash included).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "support/win_handle.h"
+
+class JOB_OBJECT {
+public:
+    // Creates the job with kill-on-close. 0, or the Windows error code.
+    int create();
+    bool valid() const { return job_.valid(); }
+    HANDLE get() const { return job_.get(); }
+    // Puts a process (best created suspended) into the job; 0 or the Windows error code.
+    // Refused where we ourselves run inside a job that allows neither nesting nor breakaway.
+    int assign(HANDLE process);
+    bool holds(HANDLE process) const;
+    // Ends every member with exit code 0; the job stays usable.
+    void terminate();
+    // Ids of the processes that are members now; empty when none or when the list cannot be read.
+    std::vector<int32_t> member_pids() const;
+    // Kernel plus user CPU seconds of every process that ever belonged to the job, ended ones
+    // included. Negative when the figure cannot be read.
+    double cpu_seconds() const;
+    // Closes our handle; with no other handle open the members end.
+    void close() { job_.reset(); }
+
+private:
+    WIN_HANDLE job_;
+};
+
+// Test seam: the environment variable VORNA_TEST_REFUSE_JOB_ASSIGNMENT (any non-empty value)
+// makes every assignment fail as it does where we run inside a job that allows neither nesting
+// nor breakaway, so the fallback can be exercised on systems that nest jobs. Never set outside
+// tests.
+bool job_assignment_refused_for_test();
+
+// Starts a process suspended and, where the system allows it, inside the job in the same call
+// (Windows 10 and later), so no moment exists in which it runs, or could be orphaned, outside
+// the job. The arguments are CreateProcessA's; creation_flags gains CREATE_SUSPENDED. On
+// success in_job tells whether the process already belongs to job (false: the caller assigns
+// it). Returns what CreateProcessA returns, with the last error set on failure.
+BOOL create_process_in_job(const JOB_OBJECT& job, char* command, BOOL inherit_handles,
+                           DWORD creation_flags, void* environment, const char* directory,
+                           STARTUPINFOA& startup, PROCESS_INFORMATION& info, bool& in_job);

@@ -1,0 +1,245 @@
+// No process of a job outlives the wrapper, whichever way the wrapper ends, and the processes a
+// task leaves behind are suspended, resumed and ended with it.
+#include "wrapper_run.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/proc_tree.h"
+
+namespace {
+
+constexpr double SETTLE = 2.5;  // seconds for a request to take effect, generously
+constexpr double WATCH = 2.0;   // seconds a paused file is watched for growth
+constexpr double GONE_WITHIN = 2.0;
+
+// Sets a variable of the test process for one test; the wrapper inherits it through the slot
+// client.
+class SCOPED_ENV {
+public:
+    SCOPED_ENV(const char* name, const char* value) : name_(name) {
+        SetEnvironmentVariableA(name, value);
+    }
+    ~SCOPED_ENV() { SetEnvironmentVariableA(name_, nullptr); }
+    SCOPED_ENV(const SCOPED_ENV&) = delete;
+    SCOPED_ENV& operator=(const SCOPED_ENV&) = delete;
+
+private:
+    const char* name_;
+};
+
+constexpr const char* REFUSE_JOBS = "VORNA_TEST_REFUSE_JOB_ASSIGNMENT";
+constexpr const char* LAUNCH_PAUSE = "VORNA_TEST_LAUNCH_PAUSE_MS";
+constexpr const char* NO_JOB_LINE = "wrapper: no job object for ";
+constexpr const char* ENDED_LINE = "wrapper: ended processes left running by an earlier wrapper: ";
+
+class Containment : public WrapperRun {
+protected:
+    // What a task manager or a power-saving tool does: the wrapper alone, at once.
+    void kill_wrapper_hard() {
+        HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, slot().pid());
+        ASSERT_NE(h, nullptr) << GetLastError();
+        ASSERT_TRUE(TerminateProcess(h, 9));
+        WaitForSingleObject(h, 5000);
+        CloseHandle(h);
+        ASSERT_TRUE(finish(10));
+    }
+    std::vector<int> pids_in(const std::vector<std::string>& names) const {
+        std::vector<int> pids;
+        for (const std::string& n : names) pids.push_back(pid_in(n));
+        return pids;
+    }
+    // True once none of the processes runs, false if one still does after the time.
+    static bool all_gone(const std::vector<int>& pids, double seconds = GONE_WITHIN) {
+        const long long until = now_ms() + static_cast<long long>(seconds * 1000);
+        for (;;) {
+            if (std::none_of(pids.begin(), pids.end(), process_alive)) return true;
+            if (now_ms() > until) return false;
+            Sleep(50);
+        }
+    }
+    static std::string alive_list(const std::vector<int>& pids) {
+        std::string text;
+        for (int pid : pids) {
+            if (process_alive(pid)) text += std::to_string(pid) + " ";
+        }
+        return text.empty() ? "none" : text;
+    }
+    // A suspension stops the process that ticks into the file, a resumption lets it go on.
+    void expect_paused_and_resumed(const std::string& ticks_file) {
+        slot().send_control("<suspend/>");
+        slot().run_for(SETTLE);
+        const size_t paused = tick_count(ticks_file);
+        slot().run_for(WATCH);
+        EXPECT_EQ(tick_count(ticks_file), paused) << ticks_file << " grew while suspended";
+        slot().send_control("<resume/>");
+        EXPECT_TRUE(wait_for([&] { return tick_count(ticks_file) > paused + 2; }, 10))
+            << ticks_file << " did not grow after the resumption";
+    }
+    size_t count_of(const std::string& text, const std::string& part) const {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+};
+
+TEST_F(Containment, AHardKillOfTheWrapperEndsTaskDaemonAndAllTheirDescendants) {
+    write_job(app_task("pid:d.pid chain:d:1 sleep:600", "<daemon/><multi_process/>") +
+              app_task("pid:t.pid chain:t:2 sleep:600"));
+    start();
+    ASSERT_TRUE(wait_for([&] { return exists("dc") && exists("tcc"); })) << log();
+    const std::vector<int> pids = pids_in({"d.pid", "dc", "t.pid", "tc", "tcc"});
+    kill_wrapper_hard();
+    EXPECT_TRUE(all_gone(pids)) << "still running: " << alive_list(pids);
+}
+
+TEST_F(Containment, AnOrphanedGrandchildIsSuspendedResumedAndEndedWithItsTask) {
+    write_job(app_daemon("pid:d.pid ticks:d.ticks sleep:600") +
+              app_task("pid:t.pid orphan:t sleep:600",
+                       "<multi_process/><time_limit>8</time_limit>") +
+              app_task("write:second.txt:started sleep:2"));
+    start();
+    // tm starts tmc and ends: tmc's parent is gone before the task is first suspended.
+    ASSERT_TRUE(wait_for([&] {
+        return tick_count("tmc.ticks") >= 3 && exists("tm") && !process_alive(pid_in("tm"));
+    })) << log();
+    const int grandchild = pid_in("tmc");
+
+    expect_paused_and_resumed("tmc.ticks");
+
+    ASSERT_TRUE(wait_for([&] { return exists("second.txt"); }, 40)) << log();
+    EXPECT_NE(log().find("reached time limit 8\n"), std::string::npos) << log();
+    EXPECT_TRUE(all_gone({pid_in("t.pid"), grandchild})) << "the orphan outlived the time limit";
+    // The limit ends the task, not the daemons.
+    EXPECT_TRUE(process_alive(pid_in("d.pid")));
+    const size_t daemon_ticks = tick_count("d.ticks");
+    slot().run_for(1.0);
+    EXPECT_GT(tick_count("d.ticks"), daemon_ticks);
+    ASSERT_TRUE(finish()) << log();
+    EXPECT_EQ(slot().exit_code(), 0u) << log();
+}
+
+// How the job ends, and the task that gets it there.
+struct ENDING {
+    const char* name;
+    const char* task;
+    bool quit;
+    uint32_t exit_code;
+};
+
+class DaemonChildren : public Containment, public ::testing::WithParamInterface<ENDING> {};
+
+TEST_P(DaemonChildren, EndWithTheDaemonsOnEveryWayTheJobEnds) {
+    const ENDING& e = GetParam();
+    write_job(app_daemon("pid:d.pid chain:d:1 sleep:600") + app_task(e.task));
+    start();
+    ASSERT_TRUE(wait_for([&] { return exists("dc"); })) << log();
+    const std::vector<int> pids = pids_in({"d.pid", "dc"});
+    if (e.quit) slot().send_control("<quit/>");
+    ASSERT_TRUE(finish(60)) << log();
+    EXPECT_EQ(slot().exit_code(), e.exit_code) << log();
+    EXPECT_TRUE(all_gone(pids)) << "still running: " << alive_list(pids);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, DaemonChildren,
+    ::testing::Values(ENDING{"finish", "sleep:4", false, 0},
+                      ENDING{"task_failed", "sleep:4 exit:3", false, 195},
+                      ENDING{"quit", "sleep:600", true, 0}),
+    [](const ::testing::TestParamInfo<ENDING>& info) { return std::string(info.param.name); });
+
+TEST_F(Containment, WhatAFinishedTaskLeftRunningEndsBeforeTheNextTask) {
+    // The task ends two seconds after starting tc (which starts tcc), leaving both behind.
+    write_job(app_task("pid:t.pid chain:t:2 sleep:2") +
+              app_task("write:second.txt:started sleep:600"));
+    start();
+    ASSERT_TRUE(wait_for([&] { return exists("second.txt"); })) << log();
+    ASSERT_TRUE(exists("tcc")) << log();
+    const std::vector<int> left = pids_in({"tc", "tcc"});
+    EXPECT_TRUE(all_gone(left)) << "still running: " << alive_list(left);
+    slot().send_control("<quit/>");
+    ASSERT_TRUE(finish(30));
+}
+
+TEST_F(Containment, ABatchTaskIsSuspendedWithTheProgramItRuns) {
+    write_job("<task><application>" + bin_dir() +
+              "\\worker_task.bat</application>"
+              "<command_line>pid:w.pid ticks:w.ticks sleep:600</command_line></task>\n");
+    start();
+    ASSERT_TRUE(wait_for([&] { return tick_count("w.ticks") >= 3; })) << log();
+    expect_paused_and_resumed("w.ticks");
+    slot().send_control("<quit/>");
+    ASSERT_TRUE(finish(30));
+    EXPECT_TRUE(all_gone({pid_in("w.pid")}));
+}
+
+TEST_F(Containment, AHardKillInsideALaunchLeavesNothingAndARestartRunsTheTaskOnce) {
+    write_job(app_task("append:runs.txt:ran sleep:1"));
+    {
+        // Long enough to land the kill between the steps of the launch.
+        SCOPED_ENV pause(LAUNCH_PAUSE, "3000");
+        start();
+    }
+    const int32_t wrapper_pid = static_cast<int32_t>(slot().pid());
+    std::vector<int32_t> launched;
+    ASSERT_TRUE(wait_for([&] {
+        collect_descendants(wrapper_pid, launched);
+        return !launched.empty();
+    })) << log();
+    kill_wrapper_hard();
+    EXPECT_TRUE(all_gone(std::vector<int>(launched.begin(), launched.end())))
+        << "still running: " << alive_list(std::vector<int>(launched.begin(), launched.end()));
+    EXPECT_FALSE(exists("runs.txt")) << "the task ran before its launch was complete";
+
+    start();
+    ASSERT_TRUE(finish()) << log();
+    EXPECT_EQ(slot().exit_code(), 0u) << log();
+    EXPECT_EQ(lines("runs.txt"), std::vector<std::string>{"ran"});
+}
+
+TEST_F(Containment, WithoutJobObjectsARestartEndsTheOrphanedTaskBeforeRelaunchingIt) {
+    SCOPED_ENV refuse(REFUSE_JOBS, "1");
+    write_job(app_task("pid:t.pid chain:t:1 sleep:600"));
+    start();
+    ASSERT_TRUE(wait_for([&] { return exists("tc"); })) << log();
+    const std::vector<int> orphans = pids_in({"t.pid", "tc"});
+    kill_wrapper_hard();
+    // Nothing ended them: this is the case the record is for.
+    ASSERT_TRUE(process_alive(orphans[0]) && process_alive(orphans[1])) << log();
+
+    std::remove(path("tc").c_str());
+    start();
+    ASSERT_TRUE(wait_for([&] { return exists("tc"); })) << log();
+    EXPECT_TRUE(all_gone(orphans)) << "still running: " << alive_list(orphans);
+    const std::string text = log();
+    const size_t ended = text.find(ENDED_LINE);
+    ASSERT_NE(ended, std::string::npos) << text;
+    // Both task processes, and whatever the system started beside them (Wine gives each
+    // console program a console host).
+    EXPECT_GE(atoi(text.c_str() + ended + strlen(ENDED_LINE)), 2) << text;
+    // The orphans were ended before the task was launched again.
+    const size_t second_launch = text.rfind("wrapper: running ");
+    EXPECT_LT(ended, second_launch) << text;
+    EXPECT_EQ(count_of(text, "wrapper: running "), 2u) << text;
+    slot().send_control("<quit/>");
+    ASSERT_TRUE(finish(30));
+}
+
+TEST_F(Containment, WhereNoJobObjectCanBeHadTheLineIsLoggedAndTheTreeWalkEndsTheTask) {
+    SCOPED_ENV refuse(REFUSE_JOBS, "1");
+    write_job(app_daemon("pid:d.pid sleep:600") +
+              app_task("pid:t.pid chain:t:1 sleep:600", "<time_limit>3</time_limit>") +
+              app_task("write:second.txt:started"));
+    start();
+    ASSERT_TRUE(wait_for([&] { return exists("tc"); })) << log();
+    const std::vector<int> task_pids = pids_in({"t.pid", "tc"});
+    ASSERT_TRUE(finish()) << log();
+    EXPECT_EQ(slot().exit_code(), 0u) << log();
+    EXPECT_TRUE(exists("second.txt"));
+    EXPECT_TRUE(all_gone(task_pids)) << "still running: " << alive_list(task_pids);
+    EXPECT_TRUE(all_gone({pid_in("d.pid")}));
+    // One line per process that could not be put into a job: the daemon and two tasks.
+    EXPECT_EQ(count_of(log(), NO_JOB_LINE), 3u) << log();
+}
+
+}  // namespace
