@@ -1,6 +1,6 @@
 // No process of a job outlives the wrapper, whichever way the wrapper ends, and the processes a
 // task leaves behind are suspended, resumed and ended with it.
-#include "wrapper_run.h"
+#include "tests/common/wrapper_run.h"
 
 #include <cstdlib>
 #include <cstring>
