@@ -47,5 +47,10 @@ int re_comp_w(COMPILED_PATTERN** out, const char* pattern);
 // or -1 and -1 when the group took no part.
 int regexec(const COMPILED_PATTERN* pattern, const char* subject, int n, MATCH_SPAN* spans);
 
-// Writes "REGEXP ERROR: <message>" and a line feed to standard error.
+// Writes "REGEXP ERROR: <message>" and a line feed, through the writer set with
+// set_pattern_error_writer (standard error until then).
 void report_pattern_error(const char* message);
+// Where report_pattern_error's whole lines go; nullptr restores standard error. The wrapper
+// compiles job.xml's patterns before standard error reaches the slot, and passes its own log in
+// so that a bad pattern's line still lands in stderr.txt.
+void set_pattern_error_writer(void (*writer)(const char* line));

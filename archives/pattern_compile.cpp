@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "archives/pattern.h"
 #include "archives/pattern_program.h"
@@ -357,10 +358,19 @@ private:
     }
 };
 
+void (*pattern_error_writer)(const char*) = nullptr;
+
 }  // namespace
 
+void set_pattern_error_writer(void (*writer)(const char* line)) { pattern_error_writer = writer; }
+
 void report_pattern_error(const char* message) {
-    std::fprintf(stderr, "REGEXP ERROR: %s\n", message);
+    if (!pattern_error_writer) {
+        std::fprintf(stderr, "REGEXP ERROR: %s\n", message);
+        return;
+    }
+    const std::string line = std::string("REGEXP ERROR: ") + message + "\n";
+    pattern_error_writer(line.c_str());
 }
 
 int re_comp_w(COMPILED_PATTERN** out, const char* pattern) {

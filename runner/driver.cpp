@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "archives/archive_steps.h"
+#include "archives/pattern.h"
 #include "diagnostics/early_lines.h"
 #include "runner/containment.h"
 #include "runner/job.h"
@@ -94,6 +95,7 @@ void restore_checkpoint(int& ntasks_completed, double& checkpoint_cpu) {
 int wrapper_main(int argc, char** argv) {
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     early_lines_start();
+    set_pattern_error_writer(runner_log_plain);
     job.nthreads = nthreads_from_args(argc, argv);
     job.log_prefix = log_prefix;
 

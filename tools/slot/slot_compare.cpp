@@ -7,6 +7,7 @@
 
 #include "archives/pattern.h"
 #include "archives/zipkit/zip_reader.h"
+#include "runner/containment.h"
 #include "runner/job.h"
 #include "support/xml.h"
 #include "tools/slot/slot_template.h"
@@ -141,7 +142,8 @@ std::vector<std::string> runtime_bookkeeping_files() {
     return {"init_data.xml",          "stderr.txt",          "stderr.txt.old",
             "stdout.txt",             "wrapper_checkpoint.txt", "wrapper_checkpoint.txt.tmp",
             "vorna_finish_called",    "vorna_lockfile",      "vorna_temporary_exit",
-            "initial_file_list",      "initial_file_list_temp"};
+            "initial_file_list",      "initial_file_list_temp", PROCESS_RECORD_FILE,
+            PROCESS_RECORD_TEMP};
 }
 
 bool job_output_rules(const std::string& template_dir, OUTPUT_RULES& rules, int& ntasks,

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         REFUSAL{"pattern_that_does_not_compile",
                 job_of(WrapperRun::app_task("write:ran.txt:1") +
                        "<zip_output><filename>(a</filename></zip_output>\n"),
-                1, "re_comp_w() failed: "}),
+                1, "REGEXP ERROR: "}),
     [](const ::testing::TestParamInfo<REFUSAL>& info) { return std::string(info.param.name); });
 
 // Lines logged while job.xml is read come first in stderr.txt, before the runtime's own.

@@ -40,20 +40,25 @@ bool has_word_boundary(const std::string& pattern) {
     return pattern.find("\\<") != std::string::npos || pattern.find("\\>") != std::string::npos;
 }
 
+// The engines' complaints are not what is compared; swallowed through the writer hook, which
+// costs nothing, where capturing standard error around each of 60,000 searches costs a file
+// each (minutes under Wine).
+struct QUIET_PATTERN_ERRORS {
+    QUIET_PATTERN_ERRORS() { set_pattern_error_writer([](const char*) {}); }
+    ~QUIET_PATTERN_ERRORS() { set_pattern_error_writer(nullptr); }
+};
+
 void compare_on(Generator& generator, int patterns, int subjects, int* exact_checks) {
+    QUIET_PATTERN_ERRORS quiet;
     for (int i = 0; i < patterns; ++i) {
         std::string text = generator.pattern();
         COMPILED_PATTERN* compiled = nullptr;
-        testing::internal::CaptureStderr();
         int compiled_result = re_comp_w(&compiled, text.c_str());
-        testing::internal::GetCapturedStderr();
         ASSERT_EQ(compiled_result, 0) << "/" << text << "/";
         for (int j = 0; j < subjects; ++j) {
             std::string subject = generator.subject();
-            testing::internal::CaptureStderr();
             RUN ours = run(regexec, compiled, subject);
             RUN reference = run(backtrack_regexec, compiled, subject);
-            testing::internal::GetCapturedStderr();
             const std::string where = "/" + text + "/ on \"" + subject + "\"";
             ASSERT_EQ(ours.result, reference.result) << where;
             if (ours.result == 1) ASSERT_EQ(ours.spans[0].start, reference.spans[0].start) << where;
