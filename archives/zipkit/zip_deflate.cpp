@@ -54,7 +54,8 @@ bool find_last_block(const unsigned char* data, size_t size, unsigned char* scra
 int deflater_level(int kit_level) { return kit_level >= 9 ? 10 : kit_level; }
 
 CHUNK_DEFLATER::CHUNK_DEFLATER(int level)
-    : compressor_(libdeflate_alloc_compressor(deflater_level(level))), scratch_(new unsigned char[DEFLATE_CHUNK + 1]) {}
+    : compressor_(libdeflate_alloc_compressor(deflater_level(level))),
+      scratch_(new unsigned char[DEFLATE_CHUNK + 1]) {}
 
 CHUNK_DEFLATER::~CHUNK_DEFLATER() { libdeflate_free_compressor(compressor_); }
 
