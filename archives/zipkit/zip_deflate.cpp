@@ -53,16 +53,9 @@ bool find_last_block(const unsigned char* data, size_t size, unsigned char* scra
 
 int deflater_level(int kit_level) { return kit_level >= 9 ? 10 : kit_level; }
 
-unsigned char* DEFLATE_CHUNK_JOB::input_room(size_t n) {
-    if (n > input_capacity) {
-        input.reset(new unsigned char[n]);
-        input_capacity = n;
-    }
-    return input.get();
-}
-
 CHUNK_DEFLATER::CHUNK_DEFLATER(int level)
-    : compressor_(libdeflate_alloc_compressor(deflater_level(level))), scratch_(new unsigned char[DEFLATE_CHUNK + 1]) {}
+    : compressor_(libdeflate_alloc_compressor(deflater_level(level))),
+      scratch_(new unsigned char[DEFLATE_CHUNK + 1]) {}
 
 CHUNK_DEFLATER::~CHUNK_DEFLATER() { libdeflate_free_compressor(compressor_); }
 

@@ -27,19 +27,15 @@ constexpr size_t DEFLATE_CHUNK = 1 << 20;
 int deflater_level(int kit_level);
 
 struct DEFLATE_CHUNK_JOB {
-    // Grown to the largest chunk seen and reused: members are often tiny, and allocating and
+    // Allocated once at the chunk size and reused: members are often tiny, and allocating and
     // clearing a full chunk for each would cost more than deflating them.
-    std::unique_ptr<unsigned char[]> input;
-    size_t input_capacity = 0;
+    std::unique_ptr<unsigned char[]> input{new unsigned char[DEFLATE_CHUNK]};
     size_t input_size = 0;
     std::vector<unsigned char> output;  // only the first output_size bytes are the chunk's
     size_t output_size = 0;
     bool last = false;  // the member's last chunk
     bool done = false;
     bool failed = false;
-
-    // Room for n input bytes; its contents are not kept.
-    unsigned char* input_room(size_t n);
 };
 
 // One thread's deflater and scratch space, reused from chunk to chunk.

@@ -262,7 +262,9 @@ int check_method(const ZIP_ENTRY& e, std::string& error) {
         error = "compression method " + std::to_string(e.method) + " is not supported";
         return UNZIP_UNSUPPORTED;
     }
-    if (e.method == METHOD_STORED && e.compressed != e.uncompressed) return member_damaged(error, "stored member with differing sizes");
+    if (e.method == METHOD_STORED && e.compressed != e.uncompressed) {
+        return member_damaged(error, "stored member with differing sizes");
+    }
     return 0;
 }
 
@@ -288,7 +290,9 @@ struct MEMBER_INPUT {
 };
 
 // Buffers sized to the member, up to the block size: archives of many small members are common.
-size_t piece_for(uint64_t size) { return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(size, 4096), IO_BLOCK)); }
+size_t piece_for(uint64_t size) {
+    return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(size, 4096), IO_BLOCK));
+}
 
 int copy_stored(FILE* archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, std::string& error) {
     MEMBER_INPUT in(archive, e.compressed, piece_for(e.compressed));
@@ -314,7 +318,8 @@ int inflate_whole(FILE* archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, std::st
         return UNZIP_MEMORY;
     }
     size_t used = 0, got = 0;
-    libdeflate_result rc = libdeflate_deflate_decompress_ex(d, in.buffer.get(), n, data.get(), expected + 1, &used, &got);
+    libdeflate_result rc =
+        libdeflate_deflate_decompress_ex(d, in.buffer.get(), n, data.get(), expected + 1, &used, &got);
     libdeflate_free_decompressor(d);
     if (rc == LIBDEFLATE_INSUFFICIENT_SPACE || (rc == LIBDEFLATE_SUCCESS && got > expected)) {
         return member_damaged(error, "member holds more data than its declared size");
@@ -359,7 +364,9 @@ int inflate_streaming(FILE* archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, std
             if (z.avail_in > 0 || in.left > 0) status = member_damaged(error, TRAILING_DATA);
         } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
             // No progress with every compressed byte given: the stream is cut short.
-            if (got == 0 && z.avail_in == 0 && in.left == 0) status = member_damaged(error, "compressed data ends early");
+            if (got == 0 && z.avail_in == 0 && in.left == 0) {
+                status = member_damaged(error, "compressed data ends early");
+            }
         } else {
             status = member_damaged(error, "invalid compressed data");
         }

@@ -356,7 +356,7 @@ private:
 
     void read_chunk(PENDING_MEMBER& p) {
         std::unique_ptr<DEFLATE_CHUNK_JOB> job = pool_.take_job();
-        size_t n = fread(job->input_room(DEFLATE_CHUNK), 1, DEFLATE_CHUNK, p.in);
+        size_t n = fread(job->input.get(), 1, DEFLATE_CHUNK, p.in);
         if (ferror(p.in)) {
             p.read_failed = p.read_all = true;
             pool_.give_back(std::move(job));

@@ -245,7 +245,8 @@ TEST_F(KitUnpack, WholeAndPiecewiseInflateGiveTheSameVerdicts) {
     for (const auto& c : cases) {
         fs::path archive = fs::path(ZIP_TEST_DATA) / c.archive;
         ZIP_DIRECTORY d = directory_of(archive);
-        auto e = std::find_if(d.entries.begin(), d.entries.end(), [&](const ZIP_ENTRY& x) { return x.name == c.member; });
+        auto e = std::find_if(d.entries.begin(), d.entries.end(),
+                              [&](const ZIP_ENTRY& x) { return x.name == c.member; });
         ASSERT_NE(e, d.entries.end()) << c.archive;
         FILE* f = open_file(archive, "rb");
         ASSERT_NE(f, nullptr);
