@@ -12,6 +12,7 @@
 
 #include "archives/pattern.h"
 #include "initdata/file_names.h"
+#include "support/errors.h"
 #include "support/filesys.h"
 #include "support/strings.h"
 
@@ -41,7 +42,7 @@ void unzip_inputs(const std::vector<std::string>& unzip_input_names, double disk
         int status = vorna_zip(ZIP_OPERATION_UNPACK, physical, nullptr, disk_bound);
         if (status != 0) {
             fprintf(stderr, "vorna_unzip() error: %d\n", status);
-            exit(1);
+            plain_exit(EXIT_JOB_FAILED);
         }
         int rc = vorna_delete_file(name.c_str());
         if (rc != 0) fprintf(stderr, "vorna_delete_file() error: %d\n", rc);
@@ -53,7 +54,7 @@ void write_initial_file_list() {
     FILE* f = fopen(INITIAL_FILE_LIST_TEMP, "w");
     if (!f) {
         fprintf(stderr, "failed to create %s: %d\n", INITIAL_FILE_LIST_TEMP, errno);
-        exit(1);
+        plain_exit(EXIT_JOB_FAILED);
     }
     bool written = true;
     for (const std::string& name : names) {
@@ -64,12 +65,12 @@ void write_initial_file_list() {
     if (!written) {
         fprintf(stderr, "failed to write %s: %d\n", INITIAL_FILE_LIST_TEMP, errno);
         remove(INITIAL_FILE_LIST_TEMP);
-        exit(1);
+        plain_exit(EXIT_JOB_FAILED);
     }
     int rc = vorna_rename(INITIAL_FILE_LIST_TEMP, INITIAL_FILE_LIST);
     if (rc != 0) {
         fprintf(stderr, "vorna_rename() error: %d\n", rc);
-        exit(1);
+        plain_exit(EXIT_JOB_FAILED);
     }
 }
 
@@ -114,13 +115,13 @@ void zip_outputs(const std::string& zip_output_name, const std::vector<COMPILED_
     int status = vorna_zip(ZIP_OPERATION_PACK, OUTPUT_ARCHIVE_TEMP, &selection);
     if (status != 0) {
         fprintf(stderr, "vorna_zip() failed: %d\n", status);
-        exit(1);
+        plain_exit(EXIT_JOB_FAILED);
     }
     std::string physical;
     resolve_filename(zip_output_name.c_str(), physical);
     int rc = vorna_rename(OUTPUT_ARCHIVE_TEMP, physical.c_str());
     if (rc != 0) {
         fprintf(stderr, "failed to rename temp.zip: %d\n", rc);
-        exit(1);
+        plain_exit(EXIT_JOB_FAILED);
     }
 }

@@ -106,6 +106,9 @@ int wrapper_main(int argc, char** argv) {
     runner_log("wrapper: starting\n");
     runner_log("wrapper: version %s\n", VORNA_VERSION);
     copy_init_data(job.init_data);
+    // Before the slot changes: what a killed predecessor left running must not write into the
+    // unpacked inputs or the file list.
+    end_recorded_processes();
 
     unzip_inputs(job.unzip_input_names, job.init_data.rsc_disk_bound);
     int ntasks_completed;
@@ -121,7 +124,6 @@ int wrapper_main(int argc, char** argv) {
     double weight_sum = 0;
     for (const TASK& t : job.tasks) weight_sum += t.weight;
 
-    end_recorded_processes();
     rc = start_daemons(argc, argv);
     if (rc) {
         runner_log("start_daemons(): %d\n", rc);

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "archives/zipkit/zipkit.h"
+#include "support/errors.h"
 
 namespace {
 
 [[noreturn]] void zip_fatal(int status, const std::string& text, const std::string& name) {
     fprintf(stderr, "\nzip error: %s (%s)\n", text.c_str(), name.c_str());
     fflush(stdout);
-    exit(status);
+    plain_exit(status);
 }
 
 }  // namespace
@@ -106,7 +107,7 @@ int unzip_command_main(int argc, char** argv) {
     int status = test ? zipkit_test(archive, options.quiet) : zipkit_unpack(archive, options);
     if (status == UNZIP_BAD_ARCHIVE) {
         fflush(stdout);
-        exit(UNZIP_BAD_ARCHIVE);
+        plain_exit(UNZIP_BAD_ARCHIVE);
     }
     return status;
 }
