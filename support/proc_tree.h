@@ -64,6 +64,9 @@ void collect_descendants(process_table& table, int32_t root, std::vector<int32_t
 // thread (0 for none) and, with honour_exemptions, the threads that thread_suspendable refuses. 0,
 // or ERR_FAILED when the thread snapshot cannot be taken or read. Suspend counts add up: callers
 // pair suspensions with resumptions.
+// The calling process's own threads are chosen (exemption checks included) before the first one
+// stops, the caller itself stops last, and a resumption releases exactly the threads the
+// suspensions before it stopped: between the two nothing allocates or waits on a lock.
 int toggle_process_threads(std::vector<int32_t> pids, uint32_t exempt_thread_id, bool resume,
                            bool honour_exemptions,
                            const thread_suspendable_fn& thread_suspendable = {});
