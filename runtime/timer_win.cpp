@@ -37,19 +37,18 @@ static const char UPLOAD_STATUS_PREFIX[] = "vorna_ufs_";
 // the process tree records whom it stopped, so the resumption touches exactly those and needs
 // nothing a stopped thread may hold. Called on the worker (a suspension held back by a critical
 // section), the walk stops the worker itself last.
-static int toggle_own_threads(bool resume) {
-    RUNTIME_STATE& st = runtime_state();
-    return toggle_process_threads({static_cast<int32_t>(GetCurrentProcessId())}, st.timer_thread_id,
-                                  resume, true, diagnostics_thread_suspendable);
-}
-
 int pause_worker() {
     RUNTIME_STATE& st = runtime_state();
     if (!st.options.suspend_all_threads) {
         if (st.worker_thread) SuspendThread(st.worker_thread.get());
         return 0;
     }
-    toggle_own_threads(false);
+    // Made on first use and kept: a list built for the call would be freed once the threads
+    // stand still.
+    static const std::vector<int32_t>* const own_process =
+        new std::vector<int32_t>{static_cast<int32_t>(GetCurrentProcessId())};
+    toggle_process_threads(*own_process, st.timer_thread_id, false, true,
+                           diagnostics_thread_suspendable);
     return 0;
 }
 
@@ -59,7 +58,7 @@ int resume_worker() {
         if (st.worker_thread) ResumeThread(st.worker_thread.get());
         return 0;
     }
-    toggle_own_threads(true);
+    resume_own_threads();
     return 0;
 }
 

@@ -206,9 +206,20 @@ void print_snapshot_failure(bool snapshot_taken) {
     fputs(snapshot_taken ? "Thread32First failed\n" : "CreateToolhelp32Snapshot failed\n", stderr);
 }
 
+bool listed(const std::vector<int32_t>& pids, DWORD pid) {
+    return std::find(pids.begin(), pids.end(), static_cast<int32_t>(pid)) != pids.end();
+}
+
+// Kept between calls, like the record: freeing it after the threads stop would need the heap.
+std::vector<uint32_t>& chosen_threads() {
+    static std::vector<uint32_t>* const chosen = new std::vector<uint32_t>;
+    return *chosen;
+}
+
 int suspend_own_threads(const std::vector<int32_t>& pids, uint32_t exempt_thread_id,
                         bool honour_exemptions, const thread_suspendable_fn& thread_suspendable) {
-    std::vector<uint32_t> chosen;
+    std::vector<uint32_t>& chosen = chosen_threads();
+    chosen.clear();
     {
         WIN_HANDLE snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
         THREADENTRY32 entry;
@@ -219,9 +230,7 @@ int suspend_own_threads(const std::vector<int32_t>& pids, uint32_t exempt_thread
         }
         do {
             uint32_t tid = entry.th32ThreadID;
-            if (!std::binary_search(pids.begin(), pids.end(),
-                                    static_cast<int32_t>(entry.th32OwnerProcessID)))
-                continue;
+            if (!listed(pids, entry.th32OwnerProcessID)) continue;
             if (exempt_thread_id != 0 && tid == exempt_thread_id) continue;
             if (honour_exemptions && thread_suspendable && !thread_suspendable(tid)) continue;
             chosen.push_back(tid);
@@ -249,17 +258,6 @@ int suspend_own_threads(const std::vector<int32_t>& pids, uint32_t exempt_thread
         SuspendThread(GetCurrentThread());
     }
     return 0;
-}
-
-void resume_own_threads() {
-    std::vector<uint32_t>& stopped = own_stopped_threads();
-    for (uint32_t tid : stopped) {
-        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid);
-        if (!thread) continue;
-        ResumeThread(thread);
-        CloseHandle(thread);
-    }
-    stopped.clear();
 }
 
 int toggle_other_process_threads(const std::vector<int32_t>& pids, uint32_t exempt_thread_id,
@@ -322,19 +320,30 @@ int toggle_other_process_threads(const std::vector<int32_t>& pids, uint32_t exem
 
 }  // namespace
 
-int toggle_process_threads(std::vector<int32_t> pids, uint32_t exempt_thread_id, bool resume,
+void resume_own_threads() {
+    std::vector<uint32_t>& stopped = own_stopped_threads();
+    for (uint32_t tid : stopped) {
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid);
+        if (!thread) continue;
+        ResumeThread(thread);
+        CloseHandle(thread);
+    }
+    stopped.clear();
+}
+
+int toggle_process_threads(const std::vector<int32_t>& pids, uint32_t exempt_thread_id, bool resume,
                            bool honour_exemptions, const thread_suspendable_fn& thread_suspendable) {
-    std::sort(pids.begin(), pids.end());
-    if (!std::binary_search(pids.begin(), pids.end(), own_pid()))
-        return toggle_other_process_threads(pids, exempt_thread_id, resume, honour_exemptions,
-                                            thread_suspendable);
-    if (!resume) return suspend_own_threads(pids, exempt_thread_id, honour_exemptions, thread_suspendable);
-    // Our threads were stopped by an earlier call (or by nobody): release what it recorded
-    // before anything looks at the system, then the other processes as usual.
-    resume_own_threads();
-    pids.erase(std::lower_bound(pids.begin(), pids.end(), own_pid()));
-    if (pids.empty()) return 0;
-    return toggle_other_process_threads(pids, exempt_thread_id, resume, honour_exemptions,
+    // Our own threads first and without a copy of the list: a copy would be freed after they
+    // stopped.
+    const bool own = listed(pids, static_cast<DWORD>(own_pid()));
+    if (own && !resume) return suspend_own_threads(pids, exempt_thread_id, honour_exemptions, thread_suspendable);
+    if (own) resume_own_threads();
+    std::vector<int32_t> others;
+    for (int32_t pid : pids)
+        if (pid != own_pid()) others.push_back(pid);
+    if (own && others.empty()) return 0;
+    std::sort(others.begin(), others.end());
+    return toggle_other_process_threads(others, exempt_thread_id, resume, honour_exemptions,
                                         thread_suspendable);
 }
 
