@@ -269,7 +269,16 @@ TEST_F(CrashReport, CapturedDebugMessages) {
     std::string section = message_section(r.report);
     expect_in_order(section, {"] debug message 1\n", "] debug message 2\n", "] debug message 3\n"});
     EXPECT_EQ(count(section, "debug message"), 3u) << section;
-    EXPECT_EQ(section.front(), '[');
+    // Each line starts with the local time it arrived, as "[21-Dec-2026 14:05:09] ".
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    SYSTEMTIME today;
+    GetLocalTime(&today);
+    char date[32];
+    std::snprintf(date, sizeof date, "[%02d-%s-%04d ", today.wDay, months[today.wMonth - 1],
+                  today.wYear);
+    EXPECT_EQ(section.rfind(date, 0), 0u) << section;
+    EXPECT_EQ(section.find("] debug message 1\n"), std::string(date).size() + 8) << section;
 }
 
 TEST_F(CrashReport, TheFiftyFirstMessageDropsTheFirst) {
