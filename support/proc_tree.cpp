@@ -317,7 +317,6 @@ int toggle_other_process_threads(const std::vector<int32_t>& pids, uint32_t exem
     return 0;
 }
 
-
 }  // namespace
 
 void resume_own_threads() {
@@ -333,18 +332,25 @@ void resume_own_threads() {
 
 int toggle_process_threads(const std::vector<int32_t>& pids, uint32_t exempt_thread_id, bool resume,
                            bool honour_exemptions, const thread_suspendable_fn& thread_suspendable) {
-    // Our own threads first and without a copy of the list: a copy would be freed after they
-    // stopped.
+    // Our own threads run again before anything is built, and stop only after everything
+    // built for the other processes is gone again.
     const bool own = listed(pids, static_cast<DWORD>(own_pid()));
-    if (own && !resume) return suspend_own_threads(pids, exempt_thread_id, honour_exemptions, thread_suspendable);
-    if (own) resume_own_threads();
-    std::vector<int32_t> others;
-    for (int32_t pid : pids)
-        if (pid != own_pid()) others.push_back(pid);
-    if (own && others.empty()) return 0;
-    std::sort(others.begin(), others.end());
-    return toggle_other_process_threads(others, exempt_thread_id, resume, honour_exemptions,
-                                        thread_suspendable);
+    if (own && resume) resume_own_threads();
+    int result = 0;
+    {
+        std::vector<int32_t> others;
+        for (int32_t pid : pids)
+            if (pid != own_pid()) others.push_back(pid);
+        std::sort(others.begin(), others.end());
+        if (!others.empty())
+            result = toggle_other_process_threads(others, exempt_thread_id, resume,
+                                                  honour_exemptions, thread_suspendable);
+    }
+    if (own && !resume) {
+        int stopped = suspend_own_threads(pids, exempt_thread_id, honour_exemptions, thread_suspendable);
+        if (result == 0) result = stopped;
+    }
+    return result;
 }
 
 void toggle_process(int32_t pid, bool resume) { toggle_process_threads({pid}, 0, resume, false); }
