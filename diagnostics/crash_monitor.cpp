@@ -75,19 +75,19 @@ void format_local_time(double seconds_since_1970, char* text, size_t size) {
 void write_statistics(REPORT_WRITER& out, const PROCESS_STATISTICS& s) {
     out.print("*** Dump of the Process Statistics: ***\n\n");
     out.print("- I/O Operations Counters -\nRead: %llu, Write: %llu, Other %llu\n\n"
-                 "- I/O Transfers Counters -\nRead: %llu, Write: %llu, Other %llu\n\n",
-                 s.read_operations, s.write_operations, s.other_operations, s.read_transfer,
-                 s.write_transfer, s.other_transfer);
+              "- I/O Transfers Counters -\nRead: %llu, Write: %llu, Other %llu\n\n",
+              s.read_operations, s.write_operations, s.other_operations, s.read_transfer,
+              s.write_transfer, s.other_transfer);
     out.print("- Paged Pool Usage -\nQuotaPagedPoolUsage: %llu, QuotaPeakPagedPoolUsage: %llu\n"
-                 "QuotaNonPagedPoolUsage: %llu, QuotaPeakNonPagedPoolUsage: %llu\n\n"
-                 "- Virtual Memory Usage -\nVirtualSize: %llu, PeakVirtualSize: %llu\n\n"
-                 "- Pagefile Usage -\nPagefileUsage: %llu, PeakPagefileUsage: %llu\n\n"
-                 "- Working Set Size -\nWorkingSetSize: %llu, PeakWorkingSetSize: %llu, "
-                 "PageFaultCount: %llu\n\n",
-                 s.quota_paged_pool_usage, s.quota_peak_paged_pool_usage,
-                 s.quota_non_paged_pool_usage, s.quota_peak_non_paged_pool_usage, s.virtual_size,
-                 s.peak_virtual_size, s.pagefile_usage, s.peak_pagefile_usage, s.working_set_size,
-                 s.peak_working_set_size, s.page_fault_count);
+              "QuotaNonPagedPoolUsage: %llu, QuotaPeakNonPagedPoolUsage: %llu\n\n"
+              "- Virtual Memory Usage -\nVirtualSize: %llu, PeakVirtualSize: %llu\n\n"
+              "- Pagefile Usage -\nPagefileUsage: %llu, PeakPagefileUsage: %llu\n\n"
+              "- Working Set Size -\nWorkingSetSize: %llu, PeakWorkingSetSize: %llu, "
+              "PageFaultCount: %llu\n\n",
+              s.quota_paged_pool_usage, s.quota_peak_paged_pool_usage,
+              s.quota_non_paged_pool_usage, s.quota_peak_non_paged_pool_usage, s.virtual_size,
+              s.peak_virtual_size, s.pagefile_usage, s.peak_pagefile_usage, s.working_set_size,
+              s.peak_working_set_size, s.page_fault_count);
 }
 
 void write_thread_block(REPORT_WRITER& out, const THREAD_ENTRY& t, bool walk) {
@@ -95,9 +95,9 @@ void write_thread_block(REPORT_WRITER& out, const THREAD_ENTRY& t, bool walk) {
     thread_status_text(t.state, t.wait_reason, t.base_priority, t.priority, status,
                        sizeof status);
     out.print("*** Dump of thread ID %lu (state: %s): ***\n\n- Information -\n"
-                 "Status: %s, Kernel Time: %f, User Time: %f, Wait Time: %f\n\n",
-                 t.id, thread_state_name(t.state), status, t.kernel_time, t.user_time,
-                 t.wait_time);
+              "Status: %s, Kernel Time: %f, User Time: %f, Wait Time: %f\n\n",
+              t.id, thread_state_name(t.state), status, t.kernel_time, t.user_time,
+              t.wait_time);
     if (t.pointers) write_exception_record(out, t.pointers);
     if (walk) {
         if (t.pointers) {
@@ -302,7 +302,7 @@ void write_exception_record(REPORT_WRITER& out, const EXCEPTION_POINTERS* pointe
     const EXCEPTION_RECORD* r = pointers ? pointers->ExceptionRecord : nullptr;
     if (!r) {
         out.print("Reason: %s (0x%x) at address 0x%p\n\n", "Unknown exception", 0u,
-                     nullptr);
+                  nullptr);
         return;
     }
     uint32_t code = r->ExceptionCode;
@@ -315,7 +315,7 @@ void write_exception_record(REPORT_WRITER& out, const EXCEPTION_POINTERS* pointe
             report_format(detail, sizeof detail, "write attempt to address 0x%8.8llX",
                           static_cast<unsigned long long>(r->ExceptionInformation[1]));
         out.print("Reason: %s (0x%x) at address 0x%p %s\n\n", "Access Violation",
-                     code, r->ExceptionAddress, detail);
+                  code, r->ExceptionAddress, detail);
     } else if (exception_uses_system_text(code)) {
         out.print("%s\n\n", system_text(code));
     } else if ((code == 0xC06D007Eu || code == 0xC06D007Fu) && r->NumberParameters >= 1 &&
@@ -333,11 +333,11 @@ void write_exception_record(REPORT_WRITER& out, const EXCEPTION_POINTERS* pointe
                 proc = ordinal;
             }
             out.print("Delay Load Failure: Attempting to find '%s' in '%s' failed.\n\n",
-                         proc, dll);
+                      proc, dll);
         }
     } else {
         out.print("Reason: %s (0x%x) at address 0x%p\n\n", exception_reason_text(code),
-                     code, r->ExceptionAddress);
+                  code, r->ExceptionAddress);
     }
 }
 

@@ -99,7 +99,7 @@ BOOL CALLBACK symbol_server_callback(UINT_PTR action, ULONG64 data, ULONG64) {
         static const char* const prefixes[] = {"SSRVINFO", "SSRVPROB", "SSRVATTN", "SSRVFATAL"};
         if (event && event->severity <= 3)
             out().print("%s: %s\n", prefixes[event->severity],
-                         event->desc ? event->desc : "");
+                        event->desc ? event->desc : "");
         return TRUE;
     }
     return FALSE;
@@ -111,7 +111,7 @@ BOOL CALLBACK symbol_callback(HANDLE, ULONG action, ULONG64 data, ULONG64) {
         static const char* const prefixes[] = {"INFO", "PROB", "ATTN", "FATAL"};
         if (event && event->severity <= 3)
             out().print("%s: %s\n", prefixes[event->severity],
-                         event->desc ? event->desc : "");
+                        event->desc ? event->desc : "");
         return TRUE;
     }
     if (action == CBA_DEBUG_INFO) {
@@ -124,7 +124,7 @@ BOOL CALLBACK symbol_callback(HANDLE, ULONG action, ULONG64 data, ULONG64) {
 void set_server_option(SYMBOL_ENGINE& e, UINT_PTR option, ULONG64 value, const char* what) {
     if (!e.SymbolServerSetOptions(option, value))
         out().print("SymbolServerSetOptions(): Register %s Failed, GetLastError = %lu\n",
-                     what, GetLastError());
+                    what, GetLastError());
 }
 
 // A registry setting overrides the configured address; both stay as they are without one.
@@ -218,7 +218,7 @@ int symbol_engine_setup(const char* directory, const char* symstore, int proxy_e
 #define RESOLVE(name)                                                                            \
     e.name = resolve<decltype(&::name)>(e.dbghelp, #name);                                       \
     if (!e.name) {                                                                               \
-        out().print("GetProcAddress(): %s missing.\n", #name);                          \
+        out().print("GetProcAddress(): %s missing.\n", #name);                                  \
         missing = true;                                                                          \
     }
     SYMBOL_FUNCTIONS(RESOLVE)
@@ -323,7 +323,7 @@ BOOL CALLBACK list_module(PCSTR, DWORD64 base, PVOID) {
     const char* type = symbol_type_name(info.SymType, type_buffer, sizeof type_buffer);
     MODULE_VERSION v = read_module_version(e, info.LoadedImageName);
     out().print("ModLoad: %016llx %016llx %s ", static_cast<unsigned long long>(info.BaseOfImage),
-                 static_cast<unsigned long long>(info.ImageSize), info.LoadedImageName);
+                static_cast<unsigned long long>(info.ImageSize), info.LoadedImageName);
     if (v.read) out().print("(%s) ", v.file_version);
     out().print("(%s Symbols Loaded)\n", type);
     out().print("    Linked PDB Filename   : %s\n", info.CVData);
@@ -349,7 +349,7 @@ int symbol_engine_list_modules() {
     const API_VERSION* api = e.ImagehlpApiVersion();
     if (api)
         out().print("Debugger Engine   : %d.%d.%d.%d\n", api->MajorVersion,
-                     api->MinorVersion, api->Revision, api->Reserved);
+                    api->MinorVersion, api->Revision, api->Reserved);
     char path[SYMBOL_PATH_SIZE] = "";
     if (!e.SymGetSearchPath(e.process, path, sizeof path)) path[0] = '\0';
     out().print("Symbol Search Path: %s\n", path);
@@ -366,13 +366,13 @@ namespace {
 void write_registers(const CONTEXT& c) {
     out().print("- Registers -\n");
     out().print("rax=%016llx rbx=%016llx rcx=%016llx rdx=%016llx rsi=%016llx rdi=%016llx\n",
-                 c.Rax, c.Rbx, c.Rcx, c.Rdx, c.Rsi, c.Rdi);
+                c.Rax, c.Rbx, c.Rcx, c.Rdx, c.Rsi, c.Rdi);
     out().print("r8=%016llx r9=%016llx r10=%016llx r11=%016llx r12=%016llx r13=%016llx\n",
-                 c.R8, c.R9, c.R10, c.R11, c.R12, c.R13);
+                c.R8, c.R9, c.R10, c.R11, c.R12, c.R13);
     out().print("r14=%016llx r15=%016llx rip=%016llx rsp=%016llx rbp=%016llx\n", c.R14,
-                 c.R15, c.Rip, c.Rsp, c.Rbp);
+                c.R15, c.Rip, c.Rsp, c.Rbp);
     out().print("cs=%.4x  ss=%.4x  ds=%.4x  es=%.4x  fs=%.4x  gs=%.4x             efl=%.8lx\n\n",
-                 c.SegCs, c.SegSs, c.SegDs, c.SegEs, c.SegFs, c.SegGs, c.EFlags);
+                c.SegCs, c.SegSs, c.SegDs, c.SegEs, c.SegFs, c.SegGs, c.EFlags);
 }
 
 void write_frame(SYMBOL_ENGINE& e, const STACKFRAME64& frame, bool first) {
@@ -415,13 +415,13 @@ void write_frame(SYMBOL_ENGINE& e, const STACKFRAME64& frame, bool first) {
 
     // At least eight digits, as many as the value needs: x64 addresses do not fit in eight.
     out().print("%.8llx %.8llx %.8llx %.8llx %.8llx %.8llx ", frame.AddrFrame.Offset,
-                 frame.AddrReturn.Offset, frame.Params[0], frame.Params[1], frame.Params[2],
-                 frame.Params[3]);
+                frame.AddrReturn.Offset, frame.Params[0], frame.Params[1], frame.Params[2],
+                frame.Params[3]);
     out().print("%s!%s+0x%lx ", module.ModuleName, name, line_displacement);
     if (have_line) out().print("(%s:%lu) ", line.FileName, line.LineNumber);
     if (symbol_error[0] || line_error[0] || module_error[0])
         out().print("%s %s %s Address = '%.8llx'", symbol_error, line_error, module_error,
-                     pc);
+                    pc);
     out().print("\n");
 }
 
