@@ -1,6 +1,6 @@
 #include "diagnostics/names.h"
 
-#include <cstdio>
+#include "diagnostics/report_format.h"
 
 const char* thread_state_name(int state) {
     static const char* const names[] = {"Initialized", "Ready",      "Running",   "Standby",
@@ -37,10 +37,10 @@ void thread_status_text(int state, int wait_reason, int base_priority, int prior
                         char* buffer, size_t size) {
     if (size == 0) return;
     if (state == 5)
-        std::snprintf(buffer, size, "Wait Reason: %s, Priority: %s", wait_reason_name(wait_reason),
+        report_format(buffer, size, "Wait Reason: %s, Priority: %s", wait_reason_name(wait_reason),
                       priority_name(priority));
     else
-        std::snprintf(buffer, size, "Base Priority: %s, Priority: %s", priority_name(base_priority),
+        report_format(buffer, size, "Base Priority: %s, Priority: %s", priority_name(base_priority),
                       priority_name(priority));
 }
 
@@ -85,7 +85,7 @@ const char* symbol_type_name(long type, char* buffer, size_t size) {
                                          "-exported-", "-deferred-", "SYM"};
     if (type >= 0 && type <= 6) return names[type];
     if (size == 0) return "";
-    std::snprintf(buffer, size, "symtype=%ld", type);
+    report_format(buffer, size, "symtype=%ld", type);
     return buffer;
 }
 

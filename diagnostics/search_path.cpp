@@ -1,7 +1,6 @@
 #include "diagnostics/search_path.h"
 
 #include <cstring>
-#include <string>
 
 #include "support/strings.h"
 
@@ -15,8 +14,9 @@ void program_directory(const char* program_path, char* out, size_t capacity) {
         if (c == '\\' || c == '/') end = i;
         else if (c == ':') end = i + 1;
     }
-    std::string dir(program_path, end);
-    bounded_copy(out, dir.c_str(), capacity);
+    size_t n = end < capacity - 1 ? end : capacity - 1;
+    std::memcpy(out, program_path, n);
+    out[n] = '\0';
 }
 
 namespace {
@@ -29,8 +29,10 @@ void append_entry(char* out, size_t capacity, const char* text) {
 }
 
 void append_server(char* out, size_t capacity, const char* cache, const char* address) {
-    std::string entry = std::string("srv*") + cache + "*" + address;
-    append_entry(out, capacity, entry.c_str());
+    bounded_append(out, "srv*", capacity);
+    bounded_append(out, cache, capacity);
+    bounded_append(out, "*", capacity);
+    append_entry(out, capacity, address);
 }
 
 }  // namespace
@@ -49,17 +51,19 @@ void build_symbol_search_path(const SYMBOL_SEARCH_INPUT& in, char* out, size_t c
 
     // A job keeps its cache beside the program, which the client leaves in place between
     // jobs; anything else caches in its working directory.
-    std::string cache = std::string(in.application ? program_dir
-                                                   : (in.current_dir ? in.current_dir : "")) +
-                        "\\symbols";
+    // Built in place: a crash report builds the path while the heap may be locked.
+    char cache[SYMBOL_PATH_SIZE];
+    bounded_copy(cache, in.application ? program_dir : (in.current_dir ? in.current_dir : ""),
+                 sizeof cache);
+    bounded_append(cache, "\\symbols", sizeof cache);
     bool have_store = present(in.project_store);
     if ((!in.application || have_store) && present(in.vendor_server) &&
         !std::strstr(out, in.vendor_server))
-        append_server(out, capacity, cache.c_str(), in.vendor_server);
+        append_server(out, capacity, cache, in.vendor_server);
     if (in.application && have_store && !std::strstr(out, in.project_store))
-        append_server(out, capacity, cache.c_str(), in.project_store);
+        append_server(out, capacity, cache, in.project_store);
     if (!in.application && present(in.maker_store) && !std::strstr(out, in.maker_store))
-        append_server(out, capacity, cache.c_str(), in.maker_store);
+        append_server(out, capacity, cache, in.maker_store);
 
     size_t len = std::strlen(out);
     if (len > 0 && out[len - 1] == ';') out[len - 1] = '\0';

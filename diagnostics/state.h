@@ -12,6 +12,8 @@
 #include "diagnostics/message_list.h"
 #include "support/win_handle.h"
 
+constexpr size_t THREAD_LIST_CAPACITY = 256;
+
 struct THREAD_ENTRY {
     DWORD id = 0;
     WIN_HANDLE handle;        // full access, or a duplicate of the thread's own handle
@@ -57,9 +59,11 @@ struct DIAGNOSTICS {
     char vendor_symbol_server[DIAG_PATH_SIZE] = "";
     char maker_symbol_store[DIAG_PATH_SIZE] = "";
 
-    // Thread list, guarded by thread_list_sync (hThreadListSync).
+    // Thread list, guarded by thread_list_sync (hThreadListSync). Its storage is reserved when
+    // the list starts and never grows: a crash report fills it while the heap may be locked, so
+    // threads beyond the capacity go unlisted.
     WIN_HANDLE thread_list_sync;
-    std::vector<std::unique_ptr<THREAD_ENTRY>> threads;
+    std::vector<THREAD_ENTRY> threads;
     PROCESS_STATISTICS statistics;
     FOREGROUND_WINDOW foreground;
 
@@ -94,6 +98,8 @@ bool diagnostics_registry_text(const char* name, char* buffer, DWORD size);
 
 // Writes the exception record block of a crash to standard error.
 void write_exception_record(const EXCEPTION_POINTERS* pointers);
+struct REPORT_WRITER;
+void write_exception_record(REPORT_WRITER& out, const EXCEPTION_POINTERS* pointers);
 
 // The thread-list refresh methods, chosen by the system version for a report; exposed so that
 // each can be exercised on any system.

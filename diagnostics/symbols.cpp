@@ -4,18 +4,21 @@
 
 #include <dbghelp.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/names.h"
+#include "diagnostics/report_format.h"
+#include "diagnostics/report_writer.h"
 #include "diagnostics/search_path.h"
 #include "diagnostics/state.h"
 #include "support/strings.h"
 
 namespace {
+
+// Everything here runs inside a crash report, on the monitor thread, and writes through its
+// buffer: no C stream and no heap of the C library, either of which the crash may hold.
+REPORT_WRITER& out() { return report_writer(); }
 
 #define SYMBOL_FUNCTIONS(X)                                                                      \
     X(ImagehlpApiVersion)                                                                        \
@@ -54,10 +57,9 @@ struct SYMBOL_ENGINE {
     CRITICAL_SECTION section;
 };
 
-SYMBOL_ENGINE& engine() {
-    static SYMBOL_ENGINE state;
-    return state;
-}
+SYMBOL_ENGINE engine_state;
+
+SYMBOL_ENGINE& engine() { return engine_state; }
 
 template <typename F>
 F resolve(HMODULE module, const char* name) {
@@ -65,36 +67,39 @@ F resolve(HMODULE module, const char* name) {
 }
 
 HMODULE load_library(const char* directory, const char* name) {
-    std::string first = (directory && *directory) ? std::string(directory) + "\\" + name : name;
-    HMODULE module = LoadLibraryA(first.c_str());
+    char first[DIAG_PATH_SIZE + 64];
+    if (directory && *directory)
+        report_format(first, sizeof first, "%s\\%s", directory, name);
+    else
+        bounded_copy(first, name, sizeof first);
+    HMODULE module = LoadLibraryA(first);
     if (module) {
-        std::fprintf(stderr, "Loaded Library    : %s\n", first.c_str());
+        out().print("Loaded Library    : %s\n", first);
         return module;
     }
-    std::fprintf(stderr, "LoadLibraryA( %s ): GetLastError = %lu\n", first.c_str(),
-                 GetLastError());
+    out().print("LoadLibraryA( %s ): GetLastError = %lu\n", first, GetLastError());
     // The second attempt is the system's own search, also when the first was the bare name:
     // each attempt leaves its line, so a report shows both ways were tried.
     module = LoadLibraryA(name);
     if (module) {
-        std::fprintf(stderr, "Loaded Library    : %s\n", name);
+        out().print("Loaded Library    : %s\n", name);
         return module;
     }
-    std::fprintf(stderr, "LoadLibraryA( %s ): GetLastError = %lu\n", name, GetLastError());
+    out().print("LoadLibraryA( %s ): GetLastError = %lu\n", name, GetLastError());
     return nullptr;
 }
 
 BOOL CALLBACK symbol_server_callback(UINT_PTR action, ULONG64 data, ULONG64) {
     if (action == SSRVACTION_TRACE) {
-        std::fprintf(stderr, "SSRVDEBUG: %s\n", reinterpret_cast<const char*>(data));
+        out().print("SSRVDEBUG: %s\n", reinterpret_cast<const char*>(data));
         return TRUE;
     }
     if (action == SSRVACTION_EVENT) {
         const auto* event = reinterpret_cast<const IMAGEHLP_CBA_EVENT*>(data);
         static const char* const prefixes[] = {"SSRVINFO", "SSRVPROB", "SSRVATTN", "SSRVFATAL"};
         if (event && event->severity <= 3)
-            std::fprintf(stderr, "%s: %s\n", prefixes[event->severity],
-                         event->desc ? event->desc : "");
+            out().print("%s: %s\n", prefixes[event->severity],
+                        event->desc ? event->desc : "");
         return TRUE;
     }
     return FALSE;
@@ -105,12 +110,12 @@ BOOL CALLBACK symbol_callback(HANDLE, ULONG action, ULONG64 data, ULONG64) {
         const auto* event = reinterpret_cast<const IMAGEHLP_CBA_EVENT*>(data);
         static const char* const prefixes[] = {"INFO", "PROB", "ATTN", "FATAL"};
         if (event && event->severity <= 3)
-            std::fprintf(stderr, "%s: %s\n", prefixes[event->severity],
-                         event->desc ? event->desc : "");
+            out().print("%s: %s\n", prefixes[event->severity],
+                        event->desc ? event->desc : "");
         return TRUE;
     }
     if (action == CBA_DEBUG_INFO) {
-        std::fprintf(stderr, "DEBUG: %s\n", reinterpret_cast<const char*>(data));
+        out().print("DEBUG: %s\n", reinterpret_cast<const char*>(data));
         return TRUE;
     }
     return FALSE;
@@ -118,37 +123,48 @@ BOOL CALLBACK symbol_callback(HANDLE, ULONG action, ULONG64 data, ULONG64) {
 
 void set_server_option(SYMBOL_ENGINE& e, UINT_PTR option, ULONG64 value, const char* what) {
     if (!e.SymbolServerSetOptions(option, value))
-        std::fprintf(stderr, "SymbolServerSetOptions(): Register %s Failed, GetLastError = %lu\n",
-                     what, GetLastError());
+        out().print("SymbolServerSetOptions(): Register %s Failed, GetLastError = %lu\n",
+                    what, GetLastError());
 }
 
 // A registry setting overrides the configured address; both stay as they are without one.
-std::string symbol_server_setting(const char* value_name, const char* configured) {
-    char buffer[DIAG_PATH_SIZE];
-    if (diagnostics_registry_text(value_name, buffer, sizeof buffer)) return buffer;
-    return configured;
+void symbol_server_setting(const char* value_name, const char* configured, char* out_text,
+                           size_t size) {
+    if (!diagnostics_registry_text(value_name, out_text, static_cast<DWORD>(size)))
+        bounded_copy(out_text, configured, size);
+}
+
+// The variable's value, or null when it is not set; read from the system, not the C
+// library's copy of the environment, whose lock the crash may hold.
+const char* environment_value(const char* name, char* value, DWORD size) {
+    DWORD n = GetEnvironmentVariableA(name, value, size);
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return nullptr;
+    if (n >= size) value[0] = '\0';
+    return value;
 }
 
 void build_search_path(const char* symstore, char* path, size_t capacity) {
-    char current[SYMBOL_PATH_SIZE] = "";
+    static char current[SYMBOL_PATH_SIZE], program[SYMBOL_PATH_SIZE];
+    static char vendor[DIAG_PATH_SIZE], maker[DIAG_PATH_SIZE];
+    static char nt_path[SYMBOL_PATH_SIZE], nt_alt_path[SYMBOL_PATH_SIZE];
     DWORD n = GetCurrentDirectoryA(sizeof current, current);
     if (n == 0 || n >= sizeof current) current[0] = '\0';
-    char program[SYMBOL_PATH_SIZE] = "";
     n = GetModuleFileNameA(nullptr, program, sizeof program);
     if (n >= sizeof program) program[sizeof program - 1] = '\0';
-    std::string vendor =
-        symbol_server_setting("VendorSymbolServer", diagnostics_vendor_symbol_server());
-    std::string maker = symbol_server_setting("MakerSymbolStore", diagnostics_maker_symbol_store());
+    symbol_server_setting("VendorSymbolServer", diagnostics_vendor_symbol_server(), vendor,
+                          sizeof vendor);
+    symbol_server_setting("MakerSymbolStore", diagnostics_maker_symbol_store(), maker,
+                          sizeof maker);
 
     SYMBOL_SEARCH_INPUT in;
     in.current_dir = current;
     in.program_path = program;
-    in.nt_symbol_path = std::getenv("_NT_SYMBOL_PATH");
-    in.nt_alt_symbol_path = std::getenv("_NT_ALT_SYMBOL_PATH");
+    in.nt_symbol_path = environment_value("_NT_SYMBOL_PATH", nt_path, sizeof nt_path);
+    in.nt_alt_symbol_path = environment_value("_NT_ALT_SYMBOL_PATH", nt_alt_path, sizeof nt_alt_path);
     in.application = diagnostics_flag_set(DIAG_APPLICATION) != 0;
     in.project_store = symstore;
-    in.vendor_server = vendor.c_str();
-    in.maker_store = maker.c_str();
+    in.vendor_server = vendor;
+    in.maker_store = maker;
     build_symbol_search_path(in, path, capacity);
 }
 
@@ -172,7 +188,7 @@ int symbol_engine_setup(const char* directory, const char* symstore, int proxy_e
         auto set_dll_directory =
             resolve<set_dll_directory_fn>(GetModuleHandleA("kernel32.dll"), "SetDllDirectoryA");
         if (set_dll_directory && !set_dll_directory(directory))
-            std::fprintf(stderr, "SetDllDirectory(): GetLastError = %lu\n", GetLastError());
+            out().print("SetDllDirectory(): GetLastError = %lu\n", GetLastError());
     }
 
     e.dbghelp = load_library(directory, "dbghelp.dll");
@@ -202,7 +218,7 @@ int symbol_engine_setup(const char* directory, const char* symstore, int proxy_e
 #define RESOLVE(name)                                                                            \
     e.name = resolve<decltype(&::name)>(e.dbghelp, #name);                                       \
     if (!e.name) {                                                                               \
-        std::fprintf(stderr, "GetProcAddress(): %s missing.\n", #name);                          \
+        out().print("GetProcAddress(): %s missing.\n", #name);                                  \
         missing = true;                                                                          \
     }
     SYMBOL_FUNCTIONS(RESOLVE)
@@ -222,7 +238,7 @@ int symbol_engine_setup(const char* directory, const char* symstore, int proxy_e
     build_search_path(symstore, path, sizeof path);
     e.SymSetOptions(0x800b0231);
     if (!e.SymInitialize(e.process, path, TRUE)) {
-        std::fprintf(stderr, "SymInitialize(): GetLastError = %lu\n", GetLastError());
+        out().print("SymInitialize(): GetLastError = %lu\n", GetLastError());
         // Without an initialised handler every later call would fail; the report goes on
         // without module list and call stacks.
         e.set_up = false;
@@ -231,7 +247,7 @@ int symbol_engine_setup(const char* directory, const char* symstore, int proxy_e
         return 1;
     }
     if (!e.SymRegisterCallback64(e.process, symbol_callback, reinterpret_cast<ULONG64>(e.process)))
-        std::fprintf(stderr, "SymRegisterCallback64(): GetLastError = %lu\n", GetLastError());
+        out().print("SymRegisterCallback64(): GetLastError = %lu\n", GetLastError());
     LeaveCriticalSection(&e.section);
     return 0;
 }
@@ -263,29 +279,32 @@ MODULE_VERSION read_module_version(SYMBOL_ENGINE& e, const char* file) {
     DWORD handle = 0;
     DWORD size = e.GetFileVersionInfoSizeA(file, &handle);
     if (size == 0) return v;
-    std::string data(size, '\0');
-    if (!e.GetFileVersionInfoA(file, 0, size, &data[0])) return v;
+    // Set aside once: a module's version resource is a few kilobytes, one larger goes unread.
+    static char storage[256 * 1024];
+    if (size > sizeof storage) return v;
+    char* data = storage;
+    if (!e.GetFileVersionInfoA(file, 0, size, data)) return v;
     v.read = true;
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
-    if (e.VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length) && fixed)
-        std::snprintf(v.file_version, sizeof v.file_version, "%d.%d.%d.%d",
+    if (e.VerQueryValueA(data, "\\", reinterpret_cast<void**>(&fixed), &length) && fixed)
+        report_format(v.file_version, sizeof v.file_version, "%d.%d.%d.%d",
                       HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
                       HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
     WORD* translation = nullptr;
-    if (e.VerQueryValueA(data.data(), "\\VarFileInfo\\Translation",
+    if (e.VerQueryValueA(data, "\\VarFileInfo\\Translation",
                          reinterpret_cast<void**>(&translation), &length) &&
         translation && length >= 4) {
         char key[128];
         auto text = [&](const char* name, char* out, size_t out_size) {
-            std::snprintf(key, sizeof key, "\\StringFileInfo\\%04x%04x\\%s", translation[0],
+            report_format(key, sizeof key, "\\StringFileInfo\\%04x%04x\\%s", translation[0],
                           translation[1], name);
-            return query_text(e, data.data(), key, out, out_size);
+            return query_text(e, data, key, out, out_size);
         };
         if (!text("CompanyName", v.company, sizeof v.company))
-            std::fprintf(stderr, "Get Company Name Failed.\n");
+            out().print("Get Company Name Failed.\n");
         if (!text("ProductName", v.product, sizeof v.product))
-            std::fprintf(stderr, "Get Product Name Failed.\n");
+            out().print("Get Product Name Failed.\n");
         text("FileVersion", v.file_version_text, sizeof v.file_version_text);
         text("ProductVersion", v.product_version, sizeof v.product_version);
     }
@@ -297,24 +316,24 @@ BOOL CALLBACK list_module(PCSTR, DWORD64 base, PVOID) {
     IMAGEHLP_MODULE64 info{};
     info.SizeOfStruct = sizeof info;
     if (!e.SymGetModuleInfo64(e.process, base, &info)) {
-        std::fprintf(stderr, "SymGetModuleInfo(): GetLastError = %lu\n", GetLastError());
+        out().print("SymGetModuleInfo(): GetLastError = %lu\n", GetLastError());
         return TRUE;
     }
     char type_buffer[32];
     const char* type = symbol_type_name(info.SymType, type_buffer, sizeof type_buffer);
     MODULE_VERSION v = read_module_version(e, info.LoadedImageName);
-    std::fprintf(stderr, "ModLoad: %016llx %016llx %s ", static_cast<unsigned long long>(info.BaseOfImage),
-                 static_cast<unsigned long long>(info.ImageSize), info.LoadedImageName);
-    if (v.read) std::fprintf(stderr, "(%s) ", v.file_version);
-    std::fprintf(stderr, "(%s Symbols Loaded)\n", type);
-    std::fprintf(stderr, "    Linked PDB Filename   : %s\n", info.CVData);
+    out().print("ModLoad: %016llx %016llx %s ", static_cast<unsigned long long>(info.BaseOfImage),
+                static_cast<unsigned long long>(info.ImageSize), info.LoadedImageName);
+    if (v.read) out().print("(%s) ", v.file_version);
+    out().print("(%s Symbols Loaded)\n", type);
+    out().print("    Linked PDB Filename   : %s\n", info.CVData);
     if (v.read) {
-        std::fprintf(stderr, "    File Version          : %s\n", v.file_version_text);
-        std::fprintf(stderr, "    Company Name          : %s\n", v.company);
-        std::fprintf(stderr, "    Product Name          : %s\n", v.product);
-        std::fprintf(stderr, "    Product Version       : %s\n", v.product_version);
+        out().print("    File Version          : %s\n", v.file_version_text);
+        out().print("    Company Name          : %s\n", v.company);
+        out().print("    Product Name          : %s\n", v.product);
+        out().print("    Product Version       : %s\n", v.product_version);
     }
-    std::fprintf(stderr, "\n");
+    out().print("\n");
     return TRUE;
 }
 
@@ -323,21 +342,21 @@ BOOL CALLBACK list_module(PCSTR, DWORD64 base, PVOID) {
 int symbol_engine_list_modules() {
     SYMBOL_ENGINE& e = engine();
     if (!e.set_up) {
-        std::fputs(NOT_INITIALIZED, stderr);
+        out().put(NOT_INITIALIZED);
         return 1;
     }
     EnterCriticalSection(&e.section);
     const API_VERSION* api = e.ImagehlpApiVersion();
     if (api)
-        std::fprintf(stderr, "Debugger Engine   : %d.%d.%d.%d\n", api->MajorVersion,
-                     api->MinorVersion, api->Revision, api->Reserved);
+        out().print("Debugger Engine   : %d.%d.%d.%d\n", api->MajorVersion,
+                    api->MinorVersion, api->Revision, api->Reserved);
     char path[SYMBOL_PATH_SIZE] = "";
     if (!e.SymGetSearchPath(e.process, path, sizeof path)) path[0] = '\0';
-    std::fprintf(stderr, "Symbol Search Path: %s\n", path);
-    std::fprintf(stderr, "\n\n");
+    out().print("Symbol Search Path: %s\n", path);
+    out().print("\n\n");
     if (!e.SymEnumerateModules64(e.process, list_module, nullptr))
-        std::fprintf(stderr, "SymEnumerateModules64(): GetLastError = %lu\n", GetLastError());
-    std::fprintf(stderr, "\n\n");
+        out().print("SymEnumerateModules64(): GetLastError = %lu\n", GetLastError());
+    out().print("\n\n");
     LeaveCriticalSection(&e.section);
     return 0;
 }
@@ -345,16 +364,15 @@ int symbol_engine_list_modules() {
 namespace {
 
 void write_registers(const CONTEXT& c) {
-    std::fprintf(stderr, "- Registers -\n");
-    std::fprintf(stderr, "rax=%016llx rbx=%016llx rcx=%016llx rdx=%016llx rsi=%016llx rdi=%016llx\n",
-                 c.Rax, c.Rbx, c.Rcx, c.Rdx, c.Rsi, c.Rdi);
-    std::fprintf(stderr, "r8=%016llx r9=%016llx r10=%016llx r11=%016llx r12=%016llx r13=%016llx\n",
-                 c.R8, c.R9, c.R10, c.R11, c.R12, c.R13);
-    std::fprintf(stderr, "r14=%016llx r15=%016llx rip=%016llx rsp=%016llx rbp=%016llx\n", c.R14,
-                 c.R15, c.Rip, c.Rsp, c.Rbp);
-    std::fprintf(stderr,
-                 "cs=%.4x  ss=%.4x  ds=%.4x  es=%.4x  fs=%.4x  gs=%.4x             efl=%.8lx\n\n",
-                 c.SegCs, c.SegSs, c.SegDs, c.SegEs, c.SegFs, c.SegGs, c.EFlags);
+    out().print("- Registers -\n");
+    out().print("rax=%016llx rbx=%016llx rcx=%016llx rdx=%016llx rsi=%016llx rdi=%016llx\n",
+                c.Rax, c.Rbx, c.Rcx, c.Rdx, c.Rsi, c.Rdi);
+    out().print("r8=%016llx r9=%016llx r10=%016llx r11=%016llx r12=%016llx r13=%016llx\n",
+                c.R8, c.R9, c.R10, c.R11, c.R12, c.R13);
+    out().print("r14=%016llx r15=%016llx rip=%016llx rsp=%016llx rbp=%016llx\n", c.R14,
+                c.R15, c.Rip, c.Rsp, c.Rbp);
+    out().print("cs=%.4x  ss=%.4x  ds=%.4x  es=%.4x  fs=%.4x  gs=%.4x             efl=%.8lx\n\n",
+                c.SegCs, c.SegSs, c.SegDs, c.SegEs, c.SegFs, c.SegGs, c.EFlags);
 }
 
 void write_frame(SYMBOL_ENGINE& e, const STACKFRAME64& frame, bool first) {
@@ -379,32 +397,32 @@ void write_frame(SYMBOL_ENGINE& e, const STACKFRAME64& frame, bool first) {
             if (!e.UnDecorateSymbolName(symbol->Name, name, sizeof name, UNDNAME_NAME_ONLY))
                 bounded_copy(name, symbol->Name, sizeof name);
         } else if (GetLastError() != ERROR_INVALID_ADDRESS) {
-            std::snprintf(symbol_error, sizeof symbol_error, "SymFromAddr(): GetLastError = '%lu'",
+            report_format(symbol_error, sizeof symbol_error, "SymFromAddr(): GetLastError = '%lu'",
                           GetLastError());
         }
         if (e.SymGetLineFromAddr64(e.process, pc, &line_displacement, &line)) {
             have_line = true;
         } else if (GetLastError() != ERROR_INVALID_ADDRESS && !first) {
-            std::snprintf(line_error, sizeof line_error,
+            report_format(line_error, sizeof line_error,
                           "SymGetLineFromAddr(): GetLastError = '%lu'", GetLastError());
         }
         if (!e.SymGetModuleInfo64(e.process, pc, &module))
-            std::snprintf(module_error, sizeof module_error,
+            report_format(module_error, sizeof module_error,
                           "SymGetModuleInfo(): GetLastError = '%lu'", GetLastError());
     } else {
-        std::fprintf(stderr, "(-nosymbols- PC == 0)\n");
+        out().print("(-nosymbols- PC == 0)\n");
     }
 
     // At least eight digits, as many as the value needs: x64 addresses do not fit in eight.
-    std::fprintf(stderr, "%.8llx %.8llx %.8llx %.8llx %.8llx %.8llx ", frame.AddrFrame.Offset,
-                 frame.AddrReturn.Offset, frame.Params[0], frame.Params[1], frame.Params[2],
-                 frame.Params[3]);
-    std::fprintf(stderr, "%s!%s+0x%lx ", module.ModuleName, name, line_displacement);
-    if (have_line) std::fprintf(stderr, "(%s:%lu) ", line.FileName, line.LineNumber);
+    out().print("%.8llx %.8llx %.8llx %.8llx %.8llx %.8llx ", frame.AddrFrame.Offset,
+                frame.AddrReturn.Offset, frame.Params[0], frame.Params[1], frame.Params[2],
+                frame.Params[3]);
+    out().print("%s!%s+0x%lx ", module.ModuleName, name, line_displacement);
+    if (have_line) out().print("(%s:%lu) ", line.FileName, line.LineNumber);
     if (symbol_error[0] || line_error[0] || module_error[0])
-        std::fprintf(stderr, "%s %s %s Address = '%.8llx'", symbol_error, line_error, module_error,
-                     pc);
-    std::fprintf(stderr, "\n");
+        out().print("%s %s %s Address = '%.8llx'", symbol_error, line_error, module_error,
+                    pc);
+    out().print("\n");
 }
 
 }  // namespace
@@ -412,14 +430,14 @@ void write_frame(SYMBOL_ENGINE& e, const STACKFRAME64& frame, bool first) {
 void symbol_engine_walk(HANDLE thread, const CONTEXT* context) {
     SYMBOL_ENGINE& e = engine();
     if (!e.set_up) {
-        std::fputs(NOT_INITIALIZED, stderr);
+        out().put(NOT_INITIALIZED);
         return;
     }
     EnterCriticalSection(&e.section);
     write_registers(*context);
-    std::fprintf(stderr, "- Callstack -\n");
-    std::fprintf(stderr, "ChildEBP RetAddr  Args to Child\n");
-    std::fflush(stderr);
+    out().print("- Callstack -\n");
+    out().print("ChildEBP RetAddr  Args to Child\n");
+    out().flush();
 
     // The walker updates the context as it unwinds; the caller's stays as it was.
     alignas(16) CONTEXT walk_context = *context;
@@ -445,12 +463,12 @@ void symbol_engine_walk(HANDLE thread, const CONTEXT* context) {
     }
     DWORD error = GetLastError();
     if (error == ERROR_INVALID_ADDRESS)
-        std::fprintf(stderr, "\nStackWalk(): ERROR_INVALID_ADDRESS (%lu) - Possible stack corruption.\n", error);
+        out().print("\nStackWalk(): ERROR_INVALID_ADDRESS (%lu) - Possible stack corruption.\n", error);
     else if (error == ERROR_NOACCESS)
-        std::fprintf(stderr, "\nStackWalk(): ERROR_NOACCESS (%lu) - Possible stack corruption.\n", error);
+        out().print("\nStackWalk(): ERROR_NOACCESS (%lu) - Possible stack corruption.\n", error);
     else if (error != 0)
-        std::fprintf(stderr, "\nStackWalk(): GetLastError = %lu\n", error);
-    std::fflush(stderr);
+        out().print("\nStackWalk(): GetLastError = %lu\n", error);
+    out().flush();
     LeaveCriticalSection(&e.section);
 }
 

@@ -20,22 +20,31 @@ using open_thread_fn = HANDLE(WINAPI*)(DWORD, BOOL, DWORD);
 
 // Callers hold thread_list_sync.
 THREAD_ENTRY* find_entry(DIAGNOSTICS& d, DWORD id) {
-    for (auto& entry : d.threads)
-        if (entry->id == id) return entry.get();
+    for (THREAD_ENTRY& entry : d.threads)
+        if (entry.id == id) return &entry;
     return nullptr;
+}
+
+// A new entry within the reserved storage, or null when it is used up.
+THREAD_ENTRY* add_entry(DIAGNOSTICS& d, DWORD id, HANDLE handle) {
+    if (d.threads.size() >= d.threads.capacity()) {
+        if (handle) CloseHandle(handle);
+        return nullptr;
+    }
+    d.threads.emplace_back();
+    THREAD_ENTRY& entry = d.threads.back();
+    entry.id = id;
+    entry.handle = WIN_HANDLE(handle);
+    return &entry;
 }
 
 THREAD_ENTRY* find_or_add_current(DIAGNOSTICS& d) {
     DWORD id = GetCurrentThreadId();
     if (THREAD_ENTRY* entry = find_entry(d, id)) return entry;
-    auto entry = std::make_unique<THREAD_ENTRY>();
-    entry->id = id;
     HANDLE own = nullptr;
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &own, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
-    entry->handle = WIN_HANDLE(own);
-    d.threads.push_back(std::move(entry));
-    return d.threads.back().get();
+    return add_entry(d, id, own);
 }
 
 // The list mutex: without one (list not started) the operations work unguarded, which is
@@ -69,12 +78,10 @@ int refresh_from_snapshot(DIAGNOSTICS& d) {
     te.dwSize = sizeof te;
     LIST_LOCK lock(d);
     for (BOOL more = first(snapshot.get(), &te); more; more = next(snapshot.get(), &te)) {
-        if (te.th32OwnerProcessID != self || find_entry(d, te.th32ThreadID)) continue;
-        auto entry = std::make_unique<THREAD_ENTRY>();
-        entry->id = te.th32ThreadID;
-        if (open) entry->handle = WIN_HANDLE(open(THREAD_ALL_ACCESS, FALSE, te.th32ThreadID));
-        d.threads.push_back(std::move(entry));
         te.dwSize = sizeof te;
+        if (te.th32OwnerProcessID != self || find_entry(d, te.th32ThreadID)) continue;
+        add_entry(d, te.th32ThreadID,
+                  open ? open(THREAD_ALL_ACCESS, FALSE, te.th32ThreadID) : nullptr);
     }
     return 0;
 }
@@ -106,13 +113,8 @@ void copy_io_counters(const NT_PROCESS_RECORD& p, PROCESS_STATISTICS& s) {
 void update_entry(DIAGNOSTICS& d, const NT_THREAD_RECORD& t) {
     DWORD id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(t.UniqueThread));
     THREAD_ENTRY* entry = find_entry(d, id);
-    if (!entry) {
-        auto added = std::make_unique<THREAD_ENTRY>();
-        added->id = id;
-        added->handle = WIN_HANDLE(OpenThread(THREAD_ALL_ACCESS, FALSE, id));
-        d.threads.push_back(std::move(added));
-        entry = d.threads.back().get();
-    }
+    if (!entry) entry = add_entry(d, id, OpenThread(THREAD_ALL_ACCESS, FALSE, id));
+    if (!entry) return;
     entry->kernel_time = static_cast<float>(t.KernelTime.QuadPart);
     entry->user_time = static_cast<float>(t.UserTime.QuadPart);
     entry->wait_time = static_cast<float>(t.WaitTime);
@@ -174,6 +176,7 @@ int diagnostics_init_thread_list() {
     }
     d.thread_list_sync = WIN_HANDLE(mutex);
     d.threads.clear();
+    d.threads.reserve(THREAD_LIST_CAPACITY);
     ReleaseMutex(mutex);
     return 0;
 }
@@ -191,7 +194,7 @@ int diagnostics_close_thread_list() {
 int diagnostics_exempt_current_thread() {
     DIAGNOSTICS& d = diagnostics_state();
     LIST_LOCK lock(d);
-    find_or_add_current(d)->exempt = true;
+    if (THREAD_ENTRY* entry = find_or_add_current(d)) entry->exempt = true;
     return 0;
 }
 
@@ -205,7 +208,7 @@ bool diagnostics_thread_suspendable(uint32_t thread_id) {
 int diagnostics_record_exception(EXCEPTION_POINTERS* pointers) {
     DIAGNOSTICS& d = diagnostics_state();
     LIST_LOCK lock(d);
-    find_or_add_current(d)->pointers = pointers;
+    if (THREAD_ENTRY* entry = find_or_add_current(d)) entry->pointers = pointers;
     return 0;
 }
 

@@ -92,7 +92,8 @@ int checkpoint_period_seconds();
 // owned, lock released, exit with status.
 [[noreturn]] void vorna_finish(int status);
 // Writes vorna_temporary_exit (delay, and reason when given) and exits with 0; returns ERR_FOPEN
-// only when the marker cannot be created.
+// when the marker cannot be created and ERR_WRITE when its text did not reach it whole (the
+// marker is then removed); the process runs on after either.
 int temporary_exit(int delay, const char* reason);
 // Releases the slot lock, kills descendants with kill_tree_on_exit, shuts down the diagnostics,
 // flushes the C streams and terminates the process with status; no exit handlers run.

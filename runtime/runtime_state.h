@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -129,8 +130,11 @@ int load_init_data();
 // This process's CPU seconds; counted from the unsuspended ticks when the system cannot say.
 double own_cpu_seconds();
 void runtime_sleep(double seconds);
-// Writes vorna_temporary_exit; false when it cannot be created.
-bool write_temporary_exit_file(int delay, const char* reason);
+// Writes vorna_temporary_exit: 0; ERR_FOPEN when it cannot be created, ERR_WRITE (and no file)
+// when the text did not reach it whole.
+int write_temporary_exit_file(int delay, const char* reason);
+// The marker's text into f, which it closes; false when a write or the close failed.
+bool write_temporary_exit_text(FILE* f, int delay, const char* reason);
 // "%s <message>" with the log prefix, to standard error.
 void runtime_log(const char* format, ...)
 #if defined(__GNUC__)

@@ -146,13 +146,21 @@ int attach_client_segment() {
 
 }  // namespace
 
-bool write_temporary_exit_file(int delay, const char* reason) {
-    FILE* f = std::fopen(TEMPORARY_EXIT_FILE, "w");
-    if (!f) return false;
+bool write_temporary_exit_text(FILE* f, int delay, const char* reason) {
     std::fprintf(f, "%d\n", delay);
     if (reason) std::fprintf(f, "%s\n", reason);
-    std::fclose(f);
-    return true;
+    bool whole = std::ferror(f) == 0;
+    if (std::fclose(f) != 0) whole = false;
+    return whole;
+}
+
+int write_temporary_exit_file(int delay, const char* reason) {
+    FILE* f = std::fopen(TEMPORARY_EXIT_FILE, "w");
+    if (!f) return ERR_FOPEN;
+    if (write_temporary_exit_text(f, delay, reason)) return 0;
+    // A cut marker would tell the client a wrong delay, or none: better no marker at all.
+    std::remove(TEMPORARY_EXIT_FILE);
+    return ERR_WRITE;
 }
 
 namespace {
@@ -170,7 +178,7 @@ void take_slot_lock() {
     runtime_log("Can't acquire lockfile (%d) - exiting\n", code);
     char text[256];
     runtime_log("Error: %s\n", system_error_text(static_cast<unsigned long>(code), text, sizeof text));
-    if (write_temporary_exit_file(SLOT_LOCK_RETRY_DELAY, "Waiting to acquire lock")) runtime_exit(0);
+    if (write_temporary_exit_file(SLOT_LOCK_RETRY_DELAY, "Waiting to acquire lock") == 0) runtime_exit(0);
     // Without the marker the client would read the exit as a failure; running unlocked is the
     // lesser harm.
 }
@@ -355,7 +363,7 @@ void vorna_finish(int status) {
 }
 
 int temporary_exit(int delay, const char* reason) {
-    if (!write_temporary_exit_file(delay, reason)) return ERR_FOPEN;
+    if (int failure = write_temporary_exit_file(delay, reason)) return failure;
     runtime_exit(0);
 }
 

@@ -36,7 +36,12 @@ bool try_send(MESSAGE_SLOT& slot, const char* text) {
 
 bool try_receive(MESSAGE_SLOT& slot, char* out) {
     if (!flag_is_set(slot)) return false;
-    bounded_copy(out, slot.buf + 1, MESSAGE_RECEIVE_SIZE);
+    // The peer need not terminate a text that fills the slot; the slot's end bounds it, not a NUL
+    // that may lie past the mapping.
+    size_t length = strnlen(slot.buf + 1, MESSAGE_SLOT_SIZE - 1);
+    if (length > MESSAGE_RECEIVE_SIZE - 1) length = MESSAGE_RECEIVE_SIZE - 1;
+    std::memcpy(out, slot.buf + 1, length);
+    out[length] = '\0';
     publish_flag(slot, 0);
     return true;
 }

@@ -13,6 +13,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "initdata/file_names.h"
+#include "runtime/client_watch.h"
 #include "runtime/messages.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_state.h"
@@ -32,33 +33,26 @@ const char TRICKLE_UP_FILE[] = "trickle_up.xml";
 const char UPLOAD_REQUEST_PREFIX[] = "vorna_ufr_";
 const char UPLOAD_STATUS_PREFIX[] = "vorna_ufs_";
 
-std::vector<int32_t> own_process() {
-    return {static_cast<int32_t>(GetCurrentProcessId())};
-}
-
 }  // namespace
 
 // ---- pausing the worker -------------------------------------------------------------------
 
+// Pausing with suspend_all_threads stops every thread but the timer and the diagnostics' own;
+// the process tree records whom it stopped, so the resumption touches exactly those and needs
+// nothing a stopped thread may hold. Called on the worker (a suspension held back by a critical
+// section), the walk stops the worker itself last.
 int pause_worker() {
     RUNTIME_STATE& st = runtime_state();
     if (!st.options.suspend_all_threads) {
         if (st.worker_thread) SuspendThread(st.worker_thread.get());
         return 0;
     }
-    uint32_t timer_id = st.timer_thread_id;
-    uint32_t self = GetCurrentThreadId();
-    if (self == timer_id) {
-        toggle_process_threads(own_process(), timer_id, false, true, diagnostics_thread_suspendable);
-        return 0;
-    }
-    // Called on the worker (a suspension held back by a critical section): suspending itself
-    // in the middle of the walk would leave the later threads running until the resumption,
-    // which would then let this thread go on and suspend them. So the others first, itself last.
-    toggle_process_threads(own_process(), timer_id, false, true, [self](uint32_t id) {
-        return id != self && diagnostics_thread_suspendable(id);
-    });
-    SuspendThread(GetCurrentThread());
+    // Made on first use and kept: a list built for the call would be freed once the threads
+    // stand still.
+    static const std::vector<int32_t>* const own_process =
+        new std::vector<int32_t>{static_cast<int32_t>(GetCurrentProcessId())};
+    toggle_process_threads(*own_process, st.timer_thread_id, false, true,
+                           diagnostics_thread_suspendable);
     return 0;
 }
 
@@ -68,8 +62,7 @@ int resume_worker() {
         if (st.worker_thread) ResumeThread(st.worker_thread.get());
         return 0;
     }
-    toggle_process_threads(own_process(), st.timer_thread_id, true, true,
-                           diagnostics_thread_suspendable);
+    resume_own_threads();
     return 0;
 }
 
@@ -140,6 +133,9 @@ void handle_upload_file_status() {
 
 void handle_trickle_down() {
     RUNTIME_STATE& st = runtime_state();
+    // Listing the directory allocates and the upload list has a lock, either of which a directly
+    // suspended worker may hold: the message waits in its slot until the worker runs again.
+    if (st.options.act_directly && st.status.suspended) return;
     char text[MESSAGE_SLOT_SIZE];
     if (!try_receive(st.segment.shm->trickle_in, text)) return;
     if (std::strstr(text, "<have_trickle_down/>")) st.trickle_down_pending = true;
@@ -192,10 +188,11 @@ void handle_control() {
         st.status.abort_requested = 1;
         if (st.critical_depth == 0 && direct) {
             // The crash report shows where every thread was when the client gave up on the job.
-            diagnostics_mark_aborted();
-            DebugBreak();
+            // A suspended worker may hold a lock the report needs: it runs again first.
             ReleaseMutex(st.control_mutex.get());
             if (st.status.suspended) resume_worker();
+            diagnostics_mark_aborted();
+            DebugBreak();
             runtime_exit(RUNTIME_ABORT_EXIT_STATUS);
         }
     }
@@ -204,31 +201,41 @@ void handle_control() {
     ReleaseMutex(st.control_mutex.get());
 }
 
+uint64_t creation_time_of(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
 // Whether the client's process has ended. A process object outlives its process while anyone
-// holds a handle to it, so opening it is not enough: it must also not be signalled.
+// holds a handle to it, so opening it is not enough: it must also not be signalled. And an id
+// is given again once its process is gone, so a process younger than we are is not our client.
 bool client_process_alive(DWORD pid) {
     WIN_HANDLE h(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, pid));
     if (!h) {
         // A client under another account may let us query but not wait; then opening is all
         // we can tell.
         if (GetLastError() != ERROR_ACCESS_DENIED) return false;
-        return WIN_HANDLE(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid)).valid();
+        h = WIN_HANDLE(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid));
+        if (!h) return false;
+    } else if (WaitForSingleObject(h.get(), 0) != WAIT_TIMEOUT) {
+        return false;
     }
-    return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
+    return !client_id_reused(creation_time_of(h.get()), creation_time_of(GetCurrentProcess()));
 }
 
-bool client_gone() {
+// The reason line when the client is judged gone, else null. The caller logs it: under a direct
+// suspension the worker may hold the stream's lock until it is resumed.
+const char* client_gone() {
     RUNTIME_STATE& st = runtime_state();
     const int ticks = st.ticks;
     if (st.init_data.client_pid) {
-        if (ticks % CLIENT_CHECK_TICKS != 0) return false;
-        if (client_process_alive(static_cast<DWORD>(st.init_data.client_pid))) return false;
-        runtime_log("VORNA client no longer exists - exiting\n");
-        return true;
+        if (ticks % CLIENT_CHECK_TICKS != 0) return nullptr;
+        if (client_process_alive(static_cast<DWORD>(st.init_data.client_pid))) return nullptr;
+        return "VORNA client no longer exists - exiting\n";
     }
-    if (ticks <= st.heartbeat_deadline) return false;
-    runtime_log("No heartbeat from client for 30 sec - exiting\n");
-    return true;
+    if (ticks <= st.heartbeat_deadline) return nullptr;
+    return "No heartbeat from client for 30 sec - exiting\n";
 }
 
 void post_trickle_notices() {
@@ -298,12 +305,13 @@ void timer_tick() {
     if (!st.checkpoint_due) {
         if (--st.checkpoint_countdown <= 0) st.checkpoint_due = true;
     }
-    if (st.critical_depth == 0 && st.options.watch_client && client_gone()) {
+    const char* gone = st.critical_depth == 0 && st.options.watch_client ? client_gone() : nullptr;
+    if (gone) {
+        const bool exiting = st.options.act_directly != 0;
+        if (exiting && st.status.suspended) resume_worker();
+        runtime_log("%s", gone);
         runtime_log("timer handler: client dead, exiting\n");
-        if (st.options.act_directly) {
-            if (st.status.suspended) resume_worker();
-            runtime_exit(0);
-        }
+        if (exiting) runtime_exit(0);
         st.status.client_lost = 1;
     }
     if (st.options.timer_sends_status && !st.status.suspended) {

@@ -190,9 +190,79 @@ void collect_descendants(int32_t root, std::vector<int32_t>& out) {
     collect_descendants(table, root, out);
 }
 
-int toggle_process_threads(std::vector<int32_t> pids, uint32_t exempt_thread_id, bool resume,
-                           bool honour_exemptions, const thread_suspendable_fn& thread_suspendable) {
-    std::sort(pids.begin(), pids.end());
+namespace {
+
+// The threads of this process that suspensions stopped and no resumption has released yet. While
+// they stand still, the walk may not allocate, take a snapshot (which allocates) or wait on a
+// lock: a stopped thread may hold the heap or any lock. So a suspension collects first and only
+// then stops threads, into storage reserved before the first one stops, and the resumption
+// releases exactly the recorded threads without looking at the system again.
+std::vector<uint32_t>& own_stopped_threads() {
+    static std::vector<uint32_t>* const stopped = new std::vector<uint32_t>;
+    return *stopped;
+}
+
+void print_snapshot_failure(bool snapshot_taken) {
+    fputs(snapshot_taken ? "Thread32First failed\n" : "CreateToolhelp32Snapshot failed\n", stderr);
+}
+
+bool listed(const std::vector<int32_t>& pids, DWORD pid) {
+    return std::find(pids.begin(), pids.end(), static_cast<int32_t>(pid)) != pids.end();
+}
+
+// Kept between calls, like the record: freeing it after the threads stop would need the heap.
+std::vector<uint32_t>& chosen_threads() {
+    static std::vector<uint32_t>* const chosen = new std::vector<uint32_t>;
+    return *chosen;
+}
+
+int suspend_own_threads(const std::vector<int32_t>& pids, uint32_t exempt_thread_id,
+                        bool honour_exemptions, const thread_suspendable_fn& thread_suspendable) {
+    std::vector<uint32_t>& chosen = chosen_threads();
+    chosen.clear();
+    {
+        WIN_HANDLE snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+        THREADENTRY32 entry;
+        entry.dwSize = sizeof entry;
+        if (!snapshot.valid() || !Thread32First(snapshot.get(), &entry)) {
+            print_snapshot_failure(snapshot.valid());
+            return ERR_FAILED;
+        }
+        do {
+            uint32_t tid = entry.th32ThreadID;
+            if (!listed(pids, entry.th32OwnerProcessID)) continue;
+            if (exempt_thread_id != 0 && tid == exempt_thread_id) continue;
+            if (honour_exemptions && thread_suspendable && !thread_suspendable(tid)) continue;
+            chosen.push_back(tid);
+        } while (Thread32Next(snapshot.get(), &entry));
+    }
+    std::vector<uint32_t>& stopped = own_stopped_threads();
+    stopped.reserve(stopped.size() + chosen.size());
+
+    // From the first SuspendThread on: system calls and the reserved storage only.
+    const uint32_t caller = GetCurrentThreadId();
+    bool caller_chosen = false;
+    for (uint32_t tid : chosen) {
+        if (tid == caller) {
+            caller_chosen = true;
+            continue;
+        }
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid);
+        if (!thread) continue;
+        if (SuspendThread(thread) != static_cast<DWORD>(-1)) stopped.push_back(tid);
+        CloseHandle(thread);
+    }
+    // Stopping itself halfway would leave the rest running until someone resumed it.
+    if (caller_chosen) {
+        stopped.push_back(caller);
+        SuspendThread(GetCurrentThread());
+    }
+    return 0;
+}
+
+int toggle_other_process_threads(const std::vector<int32_t>& pids, uint32_t exempt_thread_id,
+                                 bool resume, bool honour_exemptions,
+                                 const thread_suspendable_fn& thread_suspendable) {
     // A thread that is still running while we walk the snapshot can start threads the snapshot
     // does not hold, and those would go on computing in a "suspended" task. So a suspension
     // looks again until a pass finds no thread it has not yet suspended; every thread is still
@@ -213,8 +283,7 @@ int toggle_process_threads(std::vector<int32_t> pids, uint32_t exempt_thread_id,
         bool readable = snapshot.valid() && Thread32First(snapshot.get(), &entry);
         if (!readable) {
             if (pass > 0) return 0;  // the first pass did the work the caller asked for
-            fputs(snapshot.valid() ? "Thread32First failed\n" : "CreateToolhelp32Snapshot failed\n",
-                  stderr);
+            print_snapshot_failure(snapshot.valid());
             return ERR_FAILED;
         }
         bool found_new = false;
@@ -246,6 +315,42 @@ int toggle_process_threads(std::vector<int32_t> pids, uint32_t exempt_thread_id,
         if (resume || !found_new || caller_suspended) break;
     }
     return 0;
+}
+
+}  // namespace
+
+void resume_own_threads() {
+    std::vector<uint32_t>& stopped = own_stopped_threads();
+    for (uint32_t tid : stopped) {
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid);
+        if (!thread) continue;
+        ResumeThread(thread);
+        CloseHandle(thread);
+    }
+    stopped.clear();
+}
+
+int toggle_process_threads(const std::vector<int32_t>& pids, uint32_t exempt_thread_id, bool resume,
+                           bool honour_exemptions, const thread_suspendable_fn& thread_suspendable) {
+    // Our own threads run again before anything is built, and stop only after everything
+    // built for the other processes is gone again.
+    const bool own = listed(pids, static_cast<DWORD>(own_pid()));
+    if (own && resume) resume_own_threads();
+    int result = 0;
+    {
+        std::vector<int32_t> others;
+        for (int32_t pid : pids)
+            if (pid != own_pid()) others.push_back(pid);
+        std::sort(others.begin(), others.end());
+        if (!others.empty())
+            result = toggle_other_process_threads(others, exempt_thread_id, resume,
+                                                  honour_exemptions, thread_suspendable);
+    }
+    if (own && !resume) {
+        int stopped = suspend_own_threads(pids, exempt_thread_id, honour_exemptions, thread_suspendable);
+        if (result == 0) result = stopped;
+    }
+    return result;
 }
 
 void toggle_process(int32_t pid, bool resume) { toggle_process_threads({pid}, 0, resume, false); }

@@ -64,9 +64,16 @@ void collect_descendants(process_table& table, int32_t root, std::vector<int32_t
 // thread (0 for none) and, with honour_exemptions, the threads that thread_suspendable refuses. 0,
 // or ERR_FAILED when the thread snapshot cannot be taken or read. Suspend counts add up: callers
 // pair suspensions with resumptions.
-int toggle_process_threads(std::vector<int32_t> pids, uint32_t exempt_thread_id, bool resume,
+// The calling process's own threads are chosen (exemption checks included) before the first one
+// stops, the caller itself stops last, and a resumption releases exactly the threads the
+// suspensions before it stopped.
+int toggle_process_threads(const std::vector<int32_t>& pids, uint32_t exempt_thread_id, bool resume,
                            bool honour_exemptions,
                            const thread_suspendable_fn& thread_suspendable = {});
+// Releases the calling process's threads that toggle_process_threads stopped, without building
+// anything first: while they stand still one of them may hold the heap, so a resumption that
+// allocated its argument list could wait for good.
+void resume_own_threads();
 
 // All threads of one process.
 void toggle_process(int32_t pid, bool resume);

@@ -1,7 +1,6 @@
 #include "support/strings.h"
 
 #include <cstring>
-#include <ctime>
 
 size_t bounded_copy(char* dst, const char* src, size_t capacity) {
     size_t length = strlen(src);
@@ -76,13 +75,3 @@ void trim_in_place(char* s) {
     while (n > 0 && is_c_space(static_cast<unsigned char>(s[n - 1]))) s[--n] = '\0';
 }
 
-const char* local_time_string(double seconds) {
-    // One shared buffer: the crash reporter is the only caller, on one thread.
-    static char buffer[100];
-    time_t t = static_cast<time_t>(seconds);
-    const struct tm* local = localtime(&t);
-    if (local == nullptr || strftime(buffer, sizeof buffer, "%d-%b-%Y %H:%M:%S", local) == 0) {
-        buffer[0] = '\0';
-    }
-    return buffer;
-}

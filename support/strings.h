@@ -27,5 +27,3 @@ void copy_forward(char* dst, const char* src);
 // white space.
 void trim_in_place(char* s);
 
-// Local time as "%d-%b-%Y %H:%M:%S" in one static buffer that the next call overwrites.
-const char* local_time_string(double seconds_since_1970);

@@ -452,6 +452,17 @@ bool SLOT_CLIENT::send_trickle_down(const std::string& text) {
     return try_put(SLOT_CHANNEL::trickle_in, text);
 }
 
+bool SLOT_CLIENT::send_unterminated_trickle_down(char fill) {
+    if (!segment_) return false;
+    auto* channels = reinterpret_cast<SEGMENT_CHANNELS*>(segment_);
+    MESSAGE_SLOT* slot = segment_channel(channels, static_cast<int>(SLOT_CHANNEL::trickle_in));
+    if (!slot || slot_is_full(*slot)) return false;
+    std::memset(slot->buf + 1, fill, MESSAGE_SLOT_SIZE - 1);
+    __atomic_store_n(&slot->buf[0], 1, __ATOMIC_RELEASE);
+    record(SLOT_CHANNEL::trickle_in, std::string(MESSAGE_SLOT_SIZE - 1, fill));
+    return true;
+}
+
 void SLOT_CLIENT::set_heartbeat_period(double seconds) {
     heartbeat_period_ = seconds;
     next_heartbeat_ = elapsed() + (seconds > 0 ? seconds : 0);

@@ -79,6 +79,9 @@ public:
     bool send_heartbeat(const std::string& text = "<heartbeat/>");
     // Sends any text on `trickle_in` at once if the channel is empty.
     bool send_trickle_down(const std::string& text);
+    // Fills `trickle_in`, the segment's last slot, with `fill` to its very end and no
+    // terminator, as a careless client might; false when the channel is full. For tests.
+    bool send_unterminated_trickle_down(char fill);
     // Changes the heartbeat period (0 or less: stop sending).
     void set_heartbeat_period(double seconds);
 

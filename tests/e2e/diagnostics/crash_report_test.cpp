@@ -32,6 +32,7 @@ std::string read_file(const std::string& path) {
 
 struct RUN {
     DWORD exit_code = 0;
+    ULONGLONG elapsed_ms = 0;  // from the start to the end of the process
     std::string report;  // stderr.txt
 };
 
@@ -95,11 +96,13 @@ protected:
         }
         EXPECT_TRUE(started) << command << ": " << GetLastError();
         if (!started) return result;
-        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+        const ULONGLONG started_at = GetTickCount64();
+        if (WaitForSingleObject(pi.hProcess, 90000) != WAIT_OBJECT_0) {
             ADD_FAILURE() << command << " did not end";
             TerminateProcess(pi.hProcess, 1);
             WaitForSingleObject(pi.hProcess, 5000);
         }
+        result.elapsed_ms = GetTickCount64() - started_at;
         GetExitCodeProcess(pi.hProcess, &result.exit_code);
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
@@ -223,6 +226,46 @@ TEST_F(CrashReport, TwoThreadsCrashingAtOnceAreBothReported) {
     EXPECT_EQ(count(r.report, "Exiting...\n"), 1u);
 }
 
+// A crash while the crashing thread holds a lock of the C library (the heap, the standard-error
+// stream) that the report would need if it went through the library; other threads keep
+// asking for the heap meanwhile. The report is still whole and the process ends with the code.
+TEST_F(CrashReport, CrashUnderALibraryLockIsReportedWholeAndEnds) {
+    struct {
+        const char* kind;
+        std::vector<std::string> frames;  // functions of ours the faulting threads' stacks name
+    } cases[] = {
+        {"heap-locked", {"!crash_null_read+", "!crash_holding_heap_lock+"}},
+        {"stream-locked", {"!crash_in_stream_call+"}},
+        {"two-threads-heap-locked", {"!crash_null_read+", "!crash_null_write+"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        DeleteFileA((slot + "\\stderr.txt").c_str());
+        RUN r = run(c.kind);
+        EXPECT_EQ(r.exit_code, 0xC0000005u);
+        EXPECT_LT(r.elapsed_ms, 10000u);
+        expect_in_order(r.report, {
+            "\n\nUnhandled Exception Detected...\n\n",
+            "Reason: Access Violation (0xc0000005) at address 0x",
+            "Engaging VORNA Windows Runtime Debugger...\n\n",
+            "VORNA Windows Runtime Debugger Version 7.2.4\n",
+            "Dump Timestamp    : ",
+            "ModLoad: ",
+            "*** Dump of the Process Statistics: ***\n",
+            "*** Dump of thread ID ",
+            "- Unhandled Exception Record -\n",
+            "- Registers -\nrax=",
+            "- Callstack -\nChildEBP RetAddr  Args to Child\n",
+            "\n*** Debug Message Dump ****\n",
+            "*** Foreground Window Data ***\n",
+            "Exiting...\n",
+        });
+        for (const std::string& frame : c.frames)
+            EXPECT_NE(r.report.find(frame), std::string::npos) << frame << "\n" << r.report;
+        EXPECT_EQ(count(r.report, "Exiting...\n"), 1u);
+    }
+}
+
 TEST_F(CrashReport, CapturedDebugMessages) {
     set_capture_messages(true);
     RUN r = run("null-read --messages 3");
@@ -231,7 +274,16 @@ TEST_F(CrashReport, CapturedDebugMessages) {
     std::string section = message_section(r.report);
     expect_in_order(section, {"] debug message 1\n", "] debug message 2\n", "] debug message 3\n"});
     EXPECT_EQ(count(section, "debug message"), 3u) << section;
-    EXPECT_EQ(section.front(), '[');
+    // Each line starts with the local time it arrived, as "[21-Dec-2026 14:05:09] ".
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    SYSTEMTIME today;
+    GetLocalTime(&today);
+    char date[32];
+    std::snprintf(date, sizeof date, "[%02d-%s-%04d ", today.wDay, months[today.wMonth - 1],
+                  today.wYear);
+    EXPECT_EQ(section.rfind(date, 0), 0u) << section;
+    EXPECT_EQ(section.find("] debug message 1\n"), std::string(date).size() + 8) << section;
 }
 
 TEST_F(CrashReport, TheFiftyFirstMessageDropsTheFirst) {

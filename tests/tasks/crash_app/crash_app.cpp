@@ -13,6 +13,8 @@
 // report's.
 #include <windows.h>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +81,77 @@ __attribute__((noinline)) void crash_on_two_threads() {
     second.join();
 }
 
+// The C library's own heap lock (its lock table's heap entry) and the heap behind malloc: what a
+// thread holds when heap corruption makes it fault inside the allocator.
+extern "C" void __cdecl _lock(int);
+
+namespace {
+
+const int CRT_HEAP_LOCK = 4;
+
+void hold_heap() {
+    _lock(CRT_HEAP_LOCK);
+    HeapLock(reinterpret_cast<HANDLE>(_get_heap_handle()));
+}
+
+DWORD WINAPI allocate_forever(void*) {
+    for (;;) {
+        void* volatile block = std::malloc(64);
+        std::free(block);
+    }
+}
+
+void start_allocator() {
+    CloseHandle(CreateThread(nullptr, 0, allocate_forever, nullptr, 0, nullptr));
+    Sleep(50);
+}
+
+const char* volatile bad_text = reinterpret_cast<const char*>(16);
+
+}  // namespace
+
+__attribute__((noinline)) int crash_holding_heap_lock() {
+    start_allocator();
+    hold_heap();
+    int value = crash_null_read();
+    // Keeps the call above from becoming a jump, which would drop this frame from the stack.
+    null_pointer = nullptr;
+    return value;
+}
+
+__attribute__((noinline)) void crash_in_stream_call() {
+    // The stream's lock is held for the whole call; taking it first makes that certain whatever
+    // the library's formatting does.
+    _lock_file(stderr);
+    std::fprintf(stderr, "crash_app: %s\n", bad_text);
+    _unlock_file(stderr);
+}
+
+__attribute__((noinline)) void crash_on_two_threads_heap_locked() {
+    start_allocator();
+    HANDLE other_running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // The other thread runs its own code before the heap is taken: a starting thread frees
+    // its start-up record.
+    std::thread other([other_running, go] {
+        SetEvent(other_running);
+        WaitForSingleObject(go, INFINITE);
+        crash_null_write();
+    });
+    WaitForSingleObject(other_running, INFINITE);
+    std::thread holder([held, go] {
+        hold_heap();
+        SetEvent(held);
+        WaitForSingleObject(go, INFINITE);
+        crash_null_read();
+    });
+    WaitForSingleObject(held, INFINITE);
+    SetEvent(go);
+    holder.join();
+    other.join();
+}
+
 namespace {
 
 void note_segmentation_fault(int) {
@@ -97,7 +170,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: crash_app null-read|null-write|divide-by-zero|stack-overflow|"
-                 "invalid-parameter|breakpoint-aborted|second-thread|two-threads|segv-handler|after-shutdown "
+                 "invalid-parameter|breakpoint-aborted|second-thread|two-threads|segv-handler|after-shutdown|"
+                 "heap-locked|stream-locked|two-threads-heap-locked "
                  "[--messages N]\n");
     return 2;
 }
@@ -115,7 +189,9 @@ int main(int argc, char** argv) {
     static const char* const kinds[] = {"null-read",         "null-write",  "divide-by-zero",
                                         "stack-overflow",    "invalid-parameter",
                                         "breakpoint-aborted", "second-thread", "two-threads",
-                                        "segv-handler",      "after-shutdown"};
+                                        "segv-handler",      "after-shutdown",
+                                        "heap-locked",       "stream-locked",
+                                        "two-threads-heap-locked"};
     bool known = false;
     for (const char* k : kinds) known = known || kind == k;
     if (!known) return usage();
@@ -143,6 +219,9 @@ int main(int argc, char** argv) {
     if (kind == "second-thread") crash_on_second_thread();
     if (kind == "two-threads") crash_on_two_threads();
     if (kind == "segv-handler") return crash_with_segv_handler();
+    if (kind == "heap-locked") return crash_holding_heap_lock();
+    if (kind == "stream-locked") crash_in_stream_call();
+    if (kind == "two-threads-heap-locked") crash_on_two_threads_heap_locked();
     if (kind == "after-shutdown") {
         diagnostics_shutdown();
         return crash_null_read();

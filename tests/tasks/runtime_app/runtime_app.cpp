@@ -40,13 +40,18 @@ const char* usage() {
            "  trickle-up:VARIETY:TEXT  trickle-down:S  upload:NAME  upload-status:NAME\n"
            "  web-graphics:URL  remote-desktop:ADDR\n"
            "  need-network  network-poll  network-done  network-usage:SENT:RECEIVED\n"
-           "  min-checkpoint:S  checkpoint-period  elapsed  cpu (own CPU seconds)  log:TEXT\n";
+           "  min-checkpoint:S  checkpoint-period  elapsed  cpu (own CPU seconds)  log:TEXT\n"
+           "  hammer:KIND:N             N threads that loop on KIND for ever (malloc, new, fprintf)\n"
+           "  hammer-here:KIND:S        the same loop on this thread for S seconds\n"
+           "  hammered                  log whether every hammering loop has gone round since\n"
+           "                            the last 'hammered'\n";
 }
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
 
 // Log lines are written with WriteFile from a stack buffer: a thread suspended by the runtime
-// in the middle of a C stream call would hold that stream's lock against everyone else.
+// in the middle of a C stream call would hold that stream's lock against everyone else. The
+// hammering loops below do exactly what this avoids, as real applications do.
 void log_line(const char* format, ...) {
     char buf[1200];
     va_list ap;
@@ -124,6 +129,71 @@ DWORD WINAPI tick_loop(void* p) {
     }
     CloseHandle(h);
     return 0;
+}
+
+// Loops that live inside the C library's locks as real computing threads do: the heap's
+// (malloc/free, new/delete) and the standard-error stream's (fprintf). A thread the runtime
+// suspends is most likely caught inside one of them.
+enum HAMMER_KIND { HAMMER_MALLOC, HAMMER_NEW, HAMMER_FPRINTF };
+constexpr int MAX_HAMMERS = 16;
+volatile LONG g_hammer_rounds[MAX_HAMMERS];
+volatile LONG g_hammers = 0;
+
+bool hammer_kind(const std::string& name, HAMMER_KIND& kind) {
+    if (name == "malloc") kind = HAMMER_MALLOC;
+    else if (name == "new") kind = HAMMER_NEW;
+    else if (name == "fprintf") kind = HAMMER_FPRINTF;
+    else return false;
+    return true;
+}
+
+void hammer_round(HAMMER_KIND kind, unsigned i) {
+    switch (kind) {
+        case HAMMER_MALLOC: {
+            void* volatile block = std::malloc(16 + i % 4096);
+            std::free(block);
+            break;
+        }
+        case HAMMER_NEW: {
+            std::string* volatile text = new std::string(32 + i % 200, 'x');
+            delete text;
+            break;
+        }
+        case HAMMER_FPRINTF:
+            std::fprintf(stderr, "runtime_app: hammering %u %s\n", i, "through the stream");
+            break;
+    }
+}
+
+struct HAMMER {
+    HAMMER_KIND kind;
+    double seconds;  // < 0: for ever
+};
+
+DWORD WINAPI hammer_loop(void* p) {
+    HAMMER h = *static_cast<HAMMER*>(p);
+    delete static_cast<HAMMER*>(p);
+    LONG slot = InterlockedIncrement(&g_hammers) - 1;
+    if (slot >= MAX_HAMMERS) return 1;
+    double end = now_seconds() + h.seconds;
+    for (unsigned i = 0; h.seconds < 0 || now_seconds() < end; ++i) {
+        hammer_round(h.kind, i);
+        InterlockedIncrement(&g_hammer_rounds[slot]);
+    }
+    return 0;
+}
+
+// Whether every loop has gone round since the last call: nothing was left suspended.
+bool all_hammers_moved() {
+    static LONG seen[MAX_HAMMERS];
+    bool moved = true;
+    LONG n = g_hammers < MAX_HAMMERS ? g_hammers : MAX_HAMMERS;
+    for (LONG i = 0; i < n; ++i) {
+        LONG now = g_hammer_rounds[i];
+        if (now == seen[i]) moved = false;
+        seen[i] = now;
+    }
+    return moved;
 }
 
 void log_status() {
@@ -298,6 +368,19 @@ bool run_action(const std::string& action) {
         log_line("elapsed -> %.1f", elapsed_time());
     } else if (verb == "cpu") {
         log_line("cpu %.3f", own_cpu());
+    } else if (verb == "hammer" || verb == "hammer-here") {
+        HAMMER_KIND kind;
+        if (p.size() < 3 || !hammer_kind(p[1], kind)) return false;
+        if (verb == "hammer-here") {
+            hammer_loop(new HAMMER{kind, num(p, 2)});
+        } else {
+            for (int i = 0; i < static_cast<int>(num(p, 2)); ++i) {
+                HANDLE h = CreateThread(nullptr, 0, hammer_loop, new HAMMER{kind, -1}, 0, nullptr);
+                if (h) CloseHandle(h);
+            }
+        }
+    } else if (verb == "hammered") {
+        log_line("hammered -> %d", all_hammers_moved() ? 1 : 0);
     } else if (verb == "log") {
         log_line("%s", action.substr(4).c_str());
     } else {

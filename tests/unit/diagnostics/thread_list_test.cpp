@@ -20,7 +20,7 @@ protected:
 
 const THREAD_ENTRY* entry_for(DWORD id) {
     for (const auto& t : diagnostics_state().threads)
-        if (t->id == id) return t.get();
+        if (t.id == id) return &t;
     return nullptr;
 }
 
@@ -57,7 +57,7 @@ TEST_F(ThreadList, OnlyExemptThreadsAreKeptFromSuspension) {
     diagnostics_exempt_current_thread();
     diagnostics_exempt_current_thread();
     int entries = 0;
-    for (const auto& t : diagnostics_state().threads) entries += t->id == GetCurrentThreadId();
+    for (const auto& t : diagnostics_state().threads) entries += t.id == GetCurrentThreadId();
     EXPECT_EQ(entries, 1);
     EXPECT_FALSE(diagnostics_thread_suspendable(GetCurrentThreadId()));
 }

@@ -88,6 +88,19 @@ TEST(Channel, LongTextIsCutTo1022Characters) {
     EXPECT_EQ(std::string(out), text.substr(0, 1022));
 }
 
+// The peer writes the slot directly: a text that fills the last slot of the segment without a
+// NUL must be taken cut, never read past the slot (the sanitizers see an overread here: the slot
+// is its own allocation).
+TEST(Channel, UnterminatedFullSlotIsTakenCutWithinTheSlot) {
+    std::unique_ptr<MESSAGE_SLOT> slot(new MESSAGE_SLOT);
+    slot->buf[0] = 1;
+    std::memset(slot->buf + 1, 'u', MESSAGE_SLOT_SIZE - 1);
+    char out[MESSAGE_RECEIVE_SIZE];
+    ASSERT_TRUE(try_receive(*slot, out));
+    EXPECT_EQ(std::string(out), std::string(MESSAGE_RECEIVE_SIZE - 1, 'u'));
+    EXPECT_FALSE(slot_is_full(*slot));
+}
+
 TEST(Segment, ResetEmptiesEverySlot) {
     ZeroedSegment z;
     for (int i = 0; i < SEGMENT_CHANNEL_COUNT; ++i) force_send(*segment_channel(z.memory.get(), i), "x");

@@ -468,6 +468,19 @@ TEST_F(Runtime, TemporaryExitLeavesDelayAndReason) {
     EXPECT_EQ(read_file("vorna_temporary_exit"), "30\n");
 }
 
+// A marker whose text did not reach the disk (here: a stream that cannot be written) is a
+// failure, not a temporary exit the client would misread.
+TEST_F(Runtime, TemporaryExitMarkerCountsOnlyWhenWrittenWhole) {
+    std::ofstream("read_only_marker").put('x');
+    FILE* f = std::fopen("read_only_marker", "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(write_temporary_exit_text(f, 600, "Waiting to acquire lock"));
+    f = std::fopen("writable_marker", "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(write_temporary_exit_text(f, 30, nullptr));
+    EXPECT_EQ(read_file("writable_marker"), "30\n");
+}
+
 TEST_F(Runtime, BusySlotWaitsOnceThenExitsTemporarily) {
     EXCLUSIVE_LOCK other;
     ASSERT_EQ(other.lock("vorna_lockfile"), 0);

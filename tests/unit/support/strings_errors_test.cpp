@@ -126,20 +126,3 @@ TEST(TrimInPlace, RemovesCLocaleWhiteSpaceOnly) {
     }
 }
 
-#ifdef _WIN32
-static void use_utc() {
-    _putenv("TZ=UTC0");
-    _tzset();
-}
-#else
-static void use_utc() {
-    setenv("TZ", "UTC0", 1);
-    tzset();
-}
-#endif
-
-TEST(LocalTimeString, FormatsInLocalZone) {
-    use_utc();
-    EXPECT_STREQ(local_time_string(0), "01-Jan-1970 00:00:00");
-    EXPECT_STREQ(local_time_string(86400 * 59 + 3661.9), "01-Mar-1970 01:01:01");
-}
