@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/runtime/e2e_slot.h"
+#include "tests/e2e/runtime/runtime_app_run.h"
 
 namespace {
+
+using RuntimeSuspendStress = SLOT_FIXTURE;
+using RuntimeChannels = SLOT_FIXTURE;
 
 constexpr double START_LIMIT = 60;  // generous: Wine under a parallel test load
 
@@ -27,7 +30,7 @@ size_t control_sent(const SLOT_CLIENT& slot) {
 // Fifty suspensions and resumptions of workers that hammer the heap and the standard-error
 // stream; the timer takes every one (the client sends the next only once the channel is free)
 // and the quit at the end.
-TEST(RuntimeSuspendStress, FiftyCyclesOverLockHoldingWorkersComplete) {
+TEST_F(RuntimeSuspendStress, FiftyCyclesOverLockHoldingWorkersComplete) {
     struct CASE {
         const char* init;
         std::vector<std::string> workers;
@@ -42,7 +45,7 @@ TEST(RuntimeSuspendStress, FiftyCyclesOverLockHoldingWorkersComplete) {
         std::vector<std::string> words = {"--init", c.init};
         words.insert(words.end(), c.workers.begin(), c.workers.end());
         SLOT_CLIENT slot;
-        ASSERT_EQ(slot.start(app_options(fresh_slot_dir() + "\\" + c.init, words)), SLOT_OK)
+        ASSERT_EQ(slot.start(app_options(dir_ + "\\" + c.init, words)), SLOT_OK)
             << slot.error();
         ASSERT_TRUE(wait_started(slot));
         for (int cycle = 0; cycle < 50; ++cycle) {
@@ -69,8 +72,8 @@ TEST(RuntimeSuspendStress, FiftyCyclesOverLockHoldingWorkersComplete) {
 // The worker is suspended inside fprintf(stderr), so it holds the stream's lock; then the
 // client's process ends. The timer resumes the worker before it says so and exits within the
 // client check's period.
-TEST(RuntimeSuspendStress, LostClientWhileSuspendedInsideTheStreamExits) {
-    std::string dir = fresh_slot_dir();
+TEST_F(RuntimeSuspendStress, LostClientWhileSuspendedInsideTheStreamExits) {
+    std::string dir = dir_;
     unsigned long client = start_detached(runtime_app_path(), {"--init", "none", "sleep:120"}, dir);
     ASSERT_NE(client, 0u);
     SLOT_OPTIONS o = app_options(dir, {"--init", "defaults", "hammer-here:fprintf:600"});
@@ -90,17 +93,17 @@ TEST(RuntimeSuspendStress, LostClientWhileSuspendedInsideTheStreamExits) {
     ASSERT_TRUE(slot.wait_exit(30)) << "the lost client was never acted on";
     EXPECT_EQ(slot.exit_code(), 0u);
     EXPECT_LT(slot.elapsed() - gone, 15.0);
-    std::string log = lf_text(read_text(slot.slot_path("stderr.txt")));
+    std::string log = (read_text(slot.slot_path("stderr.txt")));
     EXPECT_NE(log.find(" VORNA client no longer exists - exiting\n"), std::string::npos);
     EXPECT_NE(log.find(" timer handler: client dead, exiting\n"), std::string::npos);
 }
 
 // An abort of a worker suspended inside the heap or the stream: the crash report, then -197.
-TEST(RuntimeSuspendStress, AbortOfASuspendedWorkerGivesTheReport) {
+TEST_F(RuntimeSuspendStress, AbortOfASuspendedWorkerGivesTheReport) {
     for (const char* worker : {"hammer-here:fprintf:600", "hammer-here:malloc:600"}) {
         SCOPED_TRACE(worker);
         SLOT_CLIENT slot;
-        ASSERT_EQ(slot.start(app_options(fresh_slot_dir(), {"--init", "defaults", worker})), SLOT_OK)
+        ASSERT_EQ(slot.start(app_options(dir_, {"--init", "defaults", worker})), SLOT_OK)
             << slot.error();
         ASSERT_TRUE(wait_started(slot));
         slot.send_control("<suspend/>");
@@ -108,7 +111,7 @@ TEST(RuntimeSuspendStress, AbortOfASuspendedWorkerGivesTheReport) {
         slot.send_control("<abort/>");
         ASSERT_TRUE(slot.wait_exit(30)) << "the abort never ended the process";
         EXPECT_EQ(slot.exit_code(), static_cast<uint32_t>(-197));
-        std::string report = lf_text(read_text(slot.slot_path("stderr.txt")));
+        std::string report = (read_text(slot.slot_path("stderr.txt")));
         EXPECT_NE(report.find("Reason: Breakpoint Encountered (0x80000003)"), std::string::npos);
         EXPECT_NE(report.find("- Callstack -\n"), std::string::npos);
         EXPECT_NE(report.find("Exiting...\n"), std::string::npos);
@@ -117,9 +120,9 @@ TEST(RuntimeSuspendStress, AbortOfASuspendedWorkerGivesTheReport) {
 
 // A text that fills the segment's last slot without a terminator is taken cut; the
 // application runs on to its normal end.
-TEST(RuntimeChannels, UnterminatedFullTrickleDownIsTakenAndTheAppRunsOn) {
+TEST_F(RuntimeChannels, UnterminatedFullTrickleDownIsTakenAndTheAppRunsOn) {
     SLOT_CLIENT slot;
-    ASSERT_EQ(slot.start(app_options(fresh_slot_dir(), {"--init", "defaults", "sleep:3", "finish:0"})),
+    ASSERT_EQ(slot.start(app_options(dir_, {"--init", "defaults", "sleep:3", "finish:0"})),
               SLOT_OK)
         << slot.error();
     ASSERT_TRUE(wait_started(slot));
