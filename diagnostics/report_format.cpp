@@ -18,7 +18,7 @@ struct SINK {
     }
 };
 
-struct SPEC {
+struct CONVERSION {
     bool left = false, zero = false;
     int width = 0;
     int precision = -1;
@@ -35,44 +35,44 @@ int digits_of(uint64_t value, unsigned base, bool upper, char* out) {
     return n;
 }
 
-void put_number(SINK& sink, const SPEC& spec, uint64_t magnitude, bool negative, unsigned base,
+void put_number(SINK& sink, const CONVERSION& conv, uint64_t magnitude, bool negative, unsigned base,
                 bool upper) {
     char digits[24];
     int n = digits_of(magnitude, base, upper, digits);
     // A precision of 0 prints nothing for the value 0, as printf does.
-    if (spec.precision == 0 && magnitude == 0) n = 0;
-    int zeros = spec.precision > n ? spec.precision - n : 0;
+    if (conv.precision == 0 && magnitude == 0) n = 0;
+    int zeros = conv.precision > n ? conv.precision - n : 0;
     int body = n + zeros + (negative ? 1 : 0);
-    int pad = spec.width > body ? spec.width - body : 0;
-    if (!spec.left && spec.zero && spec.precision < 0) {
+    int pad = conv.width > body ? conv.width - body : 0;
+    if (!conv.left && conv.zero && conv.precision < 0) {
         zeros += pad;
         pad = 0;
     }
-    if (!spec.left) sink.repeat(' ', pad);
+    if (!conv.left) sink.repeat(' ', pad);
     if (negative) sink.put('-');
     sink.repeat('0', zeros);
     while (n > 0) sink.put(digits[--n]);
-    if (spec.left) sink.repeat(' ', pad);
+    if (conv.left) sink.repeat(' ', pad);
 }
 
-void put_text(SINK& sink, const SPEC& spec, const char* text) {
+void put_text(SINK& sink, const CONVERSION& conv, const char* text) {
     if (!text) text = "(null)";
     int n = 0;
-    while (text[n] && (spec.precision < 0 || n < spec.precision)) ++n;
-    int pad = spec.width > n ? spec.width - n : 0;
-    if (!spec.left) sink.repeat(' ', pad);
+    while (text[n] && (conv.precision < 0 || n < conv.precision)) ++n;
+    int pad = conv.width > n ? conv.width - n : 0;
+    if (!conv.left) sink.repeat(' ', pad);
     for (int i = 0; i < n; ++i) sink.put(text[i]);
-    if (spec.left) sink.repeat(' ', pad);
+    if (conv.left) sink.repeat(' ', pad);
 }
 
 // Fixed notation, rounded half up at the precision; values beyond 64 bits of integer part,
 // which no counter of the report reaches, print as "inf".
-void put_fixed(SINK& sink, const SPEC& spec, double value) {
+void put_fixed(SINK& sink, const CONVERSION& conv, double value) {
     char text[64];
     size_t n = 0;
     bool negative = value < 0;
     if (negative) value = -value;
-    int precision = spec.precision < 0 ? 6 : (spec.precision > 17 ? 17 : spec.precision);
+    int precision = conv.precision < 0 ? 6 : (conv.precision > 17 ? 17 : conv.precision);
     if (value != value) {
         for (const char* s = "nan"; *s; ++s) text[n++] = *s;
         negative = false;
@@ -101,13 +101,13 @@ void put_fixed(SINK& sink, const SPEC& spec, double value) {
         }
     }
     int body = static_cast<int>(n) + (negative ? 1 : 0);
-    int pad = spec.width > body ? spec.width - body : 0;
-    bool zero_pad = spec.zero && !spec.left;
-    if (!spec.left && !zero_pad) sink.repeat(' ', pad);
+    int pad = conv.width > body ? conv.width - body : 0;
+    bool zero_pad = conv.zero && !conv.left;
+    if (!conv.left && !zero_pad) sink.repeat(' ', pad);
     if (negative) sink.put('-');
     if (zero_pad) sink.repeat('0', pad);
     for (size_t i = 0; i < n; ++i) sink.put(text[i]);
-    if (spec.left) sink.repeat(' ', pad);
+    if (conv.left) sink.repeat(' ', pad);
 }
 
 int read_count(const char*& f, va_list& args) {
@@ -132,21 +132,21 @@ size_t report_vformat(char* buffer, size_t size, const char* format, va_list arg
             continue;
         }
         const char* start = f++;
-        SPEC spec;
+        CONVERSION conv;
         for (;; ++f) {
-            if (*f == '-') spec.left = true;
-            else if (*f == '0') spec.zero = true;
+            if (*f == '-') conv.left = true;
+            else if (*f == '0') conv.zero = true;
             else break;
         }
-        spec.width = read_count(f, args);
-        if (spec.width < 0) {
-            spec.left = true;
-            spec.width = -spec.width;
+        conv.width = read_count(f, args);
+        if (conv.width < 0) {
+            conv.left = true;
+            conv.width = -conv.width;
         }
         if (*f == '.') {
             ++f;
-            spec.precision = read_count(f, args);
-            if (spec.precision < 0) spec.precision = -1;
+            conv.precision = read_count(f, args);
+            if (conv.precision < 0) conv.precision = -1;
         }
         int longs = 0;
         bool size_t_arg = false;
@@ -166,7 +166,7 @@ size_t report_vformat(char* buffer, size_t size, const char* format, va_list arg
                             : longs == 1 ? static_cast<int64_t>(va_arg(args, long))
                                          : static_cast<int64_t>(va_arg(args, int));
                 uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-                put_number(sink, spec, magnitude, v < 0, 10, false);
+                put_number(sink, conv, magnitude, v < 0, 10, false);
                 break;
             }
             case 'u':
@@ -176,26 +176,26 @@ size_t report_vformat(char* buffer, size_t size, const char* format, va_list arg
                              : longs >= 2 ? static_cast<uint64_t>(va_arg(args, unsigned long long))
                              : longs == 1 ? static_cast<uint64_t>(va_arg(args, unsigned long))
                                           : static_cast<uint64_t>(va_arg(args, unsigned int));
-                put_number(sink, spec, v, false, c == 'u' ? 10 : 16, c == 'X');
+                put_number(sink, conv, v, false, c == 'u' ? 10 : 16, c == 'X');
                 break;
             }
             case 'p': {
                 // As the system's C library prints it: every hexadecimal digit, upper case.
-                SPEC full;
+                CONVERSION full;
                 full.precision = static_cast<int>(2 * sizeof(void*));
-                full.width = spec.width;
-                full.left = spec.left;
+                full.width = conv.width;
+                full.left = conv.left;
                 put_number(sink, full, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16,
                            true);
                 break;
             }
             case 'c': {
                 char one[2] = {static_cast<char>(va_arg(args, int)), '\0'};
-                put_text(sink, spec, one);
+                put_text(sink, conv, one);
                 break;
             }
-            case 's': put_text(sink, spec, va_arg(args, const char*)); break;
-            case 'f': put_fixed(sink, spec, va_arg(args, double)); break;
+            case 's': put_text(sink, conv, va_arg(args, const char*)); break;
+            case 'f': put_fixed(sink, conv, va_arg(args, double)); break;
             case '%': sink.put('%'); break;
             default:
                 for (const char* s = start; s < f; ++s) sink.put(*s);
