@@ -3,6 +3,8 @@
 // finding.
 #include "archives/pattern.h"
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,9 +18,41 @@ constexpr int SPANS = 4;
 
 [[noreturn]] void broken() { std::abort(); }
 
+// The compiler descends once per nested group, up to the deepest nesting that can fit a
+// program; the wrapper's thread has room for that, but frames under the sanitizers are several
+// times larger, so each input runs on a thread with a stack the size those frames need.
+constexpr size_t STACK_BYTES = 64u << 20;
+
+struct INPUT {
+    const uint8_t* data;
+    size_t size;
+};
+
+void check(const uint8_t* data, size_t size);
+
+void* run_input(void* input) {
+    const INPUT* in = static_cast<const INPUT*>(input);
+    check(in->data, in->size);
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    INPUT input{data, size};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, STACK_BYTES);
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, run_input, &input) != 0) broken();
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    return 0;
+}
+
+namespace {
+
+void check(const uint8_t* data, size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);
     const void* line_end = std::memchr(bytes, '\n', size);
     size_t pattern_length = line_end ? static_cast<size_t>(static_cast<const char*>(line_end) - bytes) : size;
@@ -34,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int result = re_comp_w(&compiled, pattern.c_str());
     if (result != 0) {
         if (compiled != nullptr || result > -1 || (result < -8 && result != -99)) broken();
-        return 0;
+        return;
     }
     if (compiled == nullptr || compiled->program_size >= PATTERN_PROGRAM_LIMIT) broken();
 
@@ -53,5 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     std::free(compiled);
-    return 0;
 }
+
+}  // namespace
