@@ -19,13 +19,13 @@ constexpr int32_t PATTERN_MAX_GROUPS = 32766;
 // One allocation holds the record and its program; release it with free(). A copy of the
 // record shares the program of the original and is valid only as long as that allocation.
 struct COMPILED_PATTERN {
-    int32_t group_count;              // groups in the pattern plus 1
-    unsigned char first_character;    // a match must begin with it; 0 when unknown
-    unsigned char anchored;           // 1: a match can only begin at offset 0
-    const unsigned char* must_have;   // a literal run every match contains, or nullptr
+    int32_t group_count;             // groups in the pattern plus 1
+    unsigned char first_character;   // a match must begin with it; 0 when unknown
+    unsigned char anchored;          // 1: a match can only begin at offset 0
+    const unsigned char* must_have;  // a literal run every match contains, or nullptr
     int must_have_length;
-    int32_t program_size;             // bytes in program, marker included
-    unsigned char* program;           // marker byte, then the nodes; inside this allocation
+    int32_t program_size;    // bytes in program, marker included
+    unsigned char* program;  // marker byte, then the nodes; inside this allocation
 };
 
 // Offsets into the subject, end exclusive; -1 when not set.

@@ -218,7 +218,8 @@ private:
         }
         // A loop around something that may match nothing would never advance.
         if (!(atom_flags & HAS_WIDTH) && op != '?') return fail(-7, "*+ operand could be empty");
-        *flags = op == '+' ? HAS_WIDTH | STARTS_REPEATED : op == '*' ? STARTS_REPEATED : 0;
+        *flags = op == '+' ? HAS_WIDTH | STARTS_REPEATED : op == '*' ? STARTS_REPEATED
+                                                                     : 0;
 
         if (op == '*' && (atom_flags & SIMPLE)) {
             insert(STAR, start);
@@ -450,4 +451,3 @@ int re_comp_w(COMPILED_PATTERN** out, const char* pattern) {
     *out = record;
     return 0;
 }
-

@@ -40,7 +40,12 @@ struct THREAD_LIST {
 // One step of the closure walk: visit a node, or put a group offset back once everything
 // behind the node that changed it has been explored.
 struct STEP {
-    enum : unsigned char { VISIT, LOOP, RESTORE } what;
+    enum KIND : unsigned char {
+        VISIT,
+        LOOP,
+        RESTORE,
+    };
+    KIND what;
     int32_t at;     // VISIT, LOOP: the node; RESTORE: the slot
     int32_t value;  // RESTORE: the offset to put back
 };
@@ -349,10 +354,22 @@ private:
         const int32_t operand = at + HEADER;
         if (!node_ok(operand)) return corrupt("corrupted pointers");
         switch (prog_[operand]) {
-        case ANY_CHAR: case ANY_OF: case ANY_BUT: case CLASS: case EXACT:
+        case ANY_CHAR:
+        case ANY_OF:
+        case ANY_BUT:
+        case CLASS:
+        case EXACT:
             break;
-        case END: case AT_START: case AT_END: case BRANCH: case BACK: case NOTHING:
-        case STAR: case PLUS: case WORD_START: case WORD_END:
+        case END:
+        case AT_START:
+        case AT_END:
+        case BRANCH:
+        case BACK:
+        case NOTHING:
+        case STAR:
+        case PLUS:
+        case WORD_START:
+        case WORD_END:
             // The compiler lets a word boundary be repeated; it counts no characters.
             if (!repeat_reported_) report_pattern_error("internal error: bad call of regrepeat");
             repeat_reported_ = true;

@@ -248,12 +248,12 @@ bool offer_to_signal_handler(uint32_t code) {
     EXCEPTION_SIGNAL kind = exception_signal(code);
     int signal_number;
     switch (kind) {
-        case EXCEPTION_SIGNAL_SEGV: signal_number = SIGSEGV; break;
-        case EXCEPTION_SIGNAL_ILL: signal_number = SIGILL; break;
-        case EXCEPTION_SIGNAL_FPE:
-        case EXCEPTION_SIGNAL_FPE_RESET: signal_number = SIGFPE; break;
-        case EXCEPTION_SIGNAL_INT: signal_number = SIGINT; break;
-        default: return false;
+    case EXCEPTION_SIGNAL_SEGV: signal_number = SIGSEGV; break;
+    case EXCEPTION_SIGNAL_ILL: signal_number = SIGILL; break;
+    case EXCEPTION_SIGNAL_FPE:
+    case EXCEPTION_SIGNAL_FPE_RESET: signal_number = SIGFPE; break;
+    case EXCEPTION_SIGNAL_INT: signal_number = SIGINT; break;
+    default: return false;
     }
     using handler_fn = void (*)(int);
     handler_fn handler = std::signal(signal_number, SIG_DFL);

@@ -17,13 +17,13 @@ enum : int {
     DIAG_DUMP_CALLSTACKS = 0x0001,  // walk and print every thread's call stack at a crash
     DIAG_ARCHIVE_STDERR = 0x0008,   // copy the standard-error file to its ".old" first
     DIAG_ARCHIVE_STDOUT = 0x0010,
-    DIAG_REDIRECT_STDERR = 0x0020,  // append to the ".txt" file, unbuffered
-    DIAG_REDIRECT_STDOUT = 0x0040,  // append to the ".txt" file
-    DIAG_OVERWRITE_STDERR = 0x0080, // truncate the ".txt" file, unbuffered
+    DIAG_REDIRECT_STDERR = 0x0020,   // append to the ".txt" file, unbuffered
+    DIAG_REDIRECT_STDOUT = 0x0040,   // append to the ".txt" file
+    DIAG_OVERWRITE_STDERR = 0x0080,  // truncate the ".txt" file, unbuffered
     DIAG_OVERWRITE_STDOUT = 0x0100,
     DIAG_TRACE_STDERR = 0x0200,
     DIAG_TRACE_STDOUT = 0x0400,
-    DIAG_APPLICATION = 0x1000,      // a job run by the client: read init data and registry extras
+    DIAG_APPLICATION = 0x1000,  // a job run by the client: read init data and registry extras
 };
 
 // The flags the runtime passes to the application set-up.

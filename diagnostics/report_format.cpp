@@ -159,47 +159,47 @@ size_t report_vformat(char* buffer, size_t size, const char* format, va_list arg
         const char c = *f;
         if (c) ++f;
         switch (c) {
-            case 'd':
-            case 'i': {
-                int64_t v = size_t_arg ? static_cast<int64_t>(va_arg(args, intptr_t))
-                            : longs >= 2 ? static_cast<int64_t>(va_arg(args, long long))
-                            : longs == 1 ? static_cast<int64_t>(va_arg(args, long))
-                                         : static_cast<int64_t>(va_arg(args, int));
-                uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-                put_number(sink, conv, magnitude, v < 0, 10, false);
-                break;
-            }
-            case 'u':
-            case 'x':
-            case 'X': {
-                uint64_t v = size_t_arg ? static_cast<uint64_t>(va_arg(args, size_t))
-                             : longs >= 2 ? static_cast<uint64_t>(va_arg(args, unsigned long long))
-                             : longs == 1 ? static_cast<uint64_t>(va_arg(args, unsigned long))
-                                          : static_cast<uint64_t>(va_arg(args, unsigned int));
-                put_number(sink, conv, v, false, c == 'u' ? 10 : 16, c == 'X');
-                break;
-            }
-            case 'p': {
-                // As the system's C library prints it: every hexadecimal digit, upper case.
-                CONVERSION full;
-                full.precision = static_cast<int>(2 * sizeof(void*));
-                full.width = conv.width;
-                full.left = conv.left;
-                put_number(sink, full, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16,
-                           true);
-                break;
-            }
-            case 'c': {
-                char one[2] = {static_cast<char>(va_arg(args, int)), '\0'};
-                put_text(sink, conv, one);
-                break;
-            }
-            case 's': put_text(sink, conv, va_arg(args, const char*)); break;
-            case 'f': put_fixed(sink, conv, va_arg(args, double)); break;
-            case '%': sink.put('%'); break;
-            default:
-                for (const char* s = start; s < f; ++s) sink.put(*s);
-                break;
+        case 'd':
+        case 'i': {
+            int64_t v = size_t_arg   ? static_cast<int64_t>(va_arg(args, intptr_t))
+                        : longs >= 2 ? static_cast<int64_t>(va_arg(args, long long))
+                        : longs == 1 ? static_cast<int64_t>(va_arg(args, long))
+                                     : static_cast<int64_t>(va_arg(args, int));
+            uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+            put_number(sink, conv, magnitude, v < 0, 10, false);
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X': {
+            uint64_t v = size_t_arg   ? static_cast<uint64_t>(va_arg(args, size_t))
+                         : longs >= 2 ? static_cast<uint64_t>(va_arg(args, unsigned long long))
+                         : longs == 1 ? static_cast<uint64_t>(va_arg(args, unsigned long))
+                                      : static_cast<uint64_t>(va_arg(args, unsigned int));
+            put_number(sink, conv, v, false, c == 'u' ? 10 : 16, c == 'X');
+            break;
+        }
+        case 'p': {
+            // As the system's C library prints it: every hexadecimal digit, upper case.
+            CONVERSION full;
+            full.precision = static_cast<int>(2 * sizeof(void*));
+            full.width = conv.width;
+            full.left = conv.left;
+            put_number(sink, full, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16,
+                       true);
+            break;
+        }
+        case 'c': {
+            char one[2] = {static_cast<char>(va_arg(args, int)), '\0'};
+            put_text(sink, conv, one);
+            break;
+        }
+        case 's': put_text(sink, conv, va_arg(args, const char*)); break;
+        case 'f': put_fixed(sink, conv, va_arg(args, double)); break;
+        case '%': sink.put('%'); break;
+        default:
+            for (const char* s = start; s < f; ++s) sink.put(*s);
+            break;
         }
     }
     va_end(args);

@@ -267,7 +267,7 @@ int diagnostics_trace(const char* format, ...) {
     va_end(args);
 
     time_t now = std::time(nullptr);
-    struct tm local{};
+    struct tm local {};
     if (const struct tm* t = std::localtime(&now)) local = *t;
     char date[32], time_text[32];
     std::snprintf(date, sizeof date, "%02d/%02d/%02d", local.tm_mon + 1, local.tm_mday,

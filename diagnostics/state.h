@@ -16,8 +16,8 @@ constexpr size_t THREAD_LIST_CAPACITY = 256;
 
 struct THREAD_ENTRY {
     DWORD id = 0;
-    WIN_HANDLE handle;        // full access, or a duplicate of the thread's own handle
-    bool exempt = false;      // a diagnostics thread: never dumped, never suspended
+    WIN_HANDLE handle;    // full access, or a duplicate of the thread's own handle
+    bool exempt = false;  // a diagnostics thread: never dumped, never suspended
     float kernel_time = 0, user_time = 0, wait_time = 0;
     int32_t priority = 0, base_priority = 0;
     int32_t state = 0, wait_reason = 0;
@@ -70,20 +70,20 @@ struct DIAGNOSTICS {
     // Crash monitor.
     CRITICAL_SECTION crash_section;  // used when no monitor runs
     bool crash_section_ready = false;
-    WIN_HANDLE monitor_halt;                      // hExceptionMonitorHalt
-    WIN_HANDLE monitor_started;                   // hExceptionMonitorStartedEvent
-    WIN_HANDLE exception_detected;                // hExceptionDetectedEvent
-    WIN_HANDLE monitor_quit;                      // hExceptionQuitEvent
-    WIN_HANDLE monitor_quit_finished;             // hExceptionQuitFinishedEvent
-    WIN_HANDLE monitor_thread;                    // hExceptionMonitorThread
+    WIN_HANDLE monitor_halt;           // hExceptionMonitorHalt
+    WIN_HANDLE monitor_started;        // hExceptionMonitorStartedEvent
+    WIN_HANDLE exception_detected;     // hExceptionDetectedEvent
+    WIN_HANDLE monitor_quit;           // hExceptionQuitEvent
+    WIN_HANDLE monitor_quit_finished;  // hExceptionQuitFinishedEvent
+    WIN_HANDLE monitor_thread;         // hExceptionMonitorThread
 
     // Message monitor; messages guarded by message_sync (hMessageMonitorSync).
     WIN_HANDLE message_sync;
-    WIN_HANDLE message_ack;                       // "DBWIN_BUFFER_READY"
-    WIN_HANDLE message_ready;                     // "DBWIN_DATA_READY"
+    WIN_HANDLE message_ack;    // "DBWIN_BUFFER_READY"
+    WIN_HANDLE message_ready;  // "DBWIN_DATA_READY"
     WIN_HANDLE message_quit;
     WIN_HANDLE message_quit_finished;
-    WIN_HANDLE message_map;                       // "DBWIN_BUFFER"
+    WIN_HANDLE message_map;  // "DBWIN_BUFFER"
     void* message_buffer = nullptr;
     WIN_HANDLE message_thread;
     DEBUG_MESSAGE_LIST messages;

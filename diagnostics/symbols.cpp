@@ -20,22 +20,22 @@ namespace {
 // buffer: no C stream and no heap of the C library, either of which the crash may hold.
 REPORT_WRITER& out() { return report_writer(); }
 
-#define SYMBOL_FUNCTIONS(X)                                                                      \
-    X(ImagehlpApiVersion)                                                                        \
-    X(SymCleanup)                                                                                \
-    X(SymEnumerateModules64)                                                                     \
-    X(SymFunctionTableAccess64)                                                                  \
-    X(SymGetLineFromAddr64)                                                                      \
-    X(SymGetModuleBase64)                                                                        \
-    X(SymGetModuleInfo64)                                                                        \
-    X(SymGetOptions)                                                                             \
-    X(SymGetSearchPath)                                                                          \
-    X(SymFromAddr)                                                                               \
-    X(SymInitialize)                                                                             \
-    X(SymRegisterCallback64)                                                                     \
-    X(SymSetOptions)                                                                             \
-    X(StackWalk64)                                                                               \
-    X(UnDecorateSymbolName)                                                                      \
+#define SYMBOL_FUNCTIONS(X)     \
+    X(ImagehlpApiVersion)       \
+    X(SymCleanup)               \
+    X(SymEnumerateModules64)    \
+    X(SymFunctionTableAccess64) \
+    X(SymGetLineFromAddr64)     \
+    X(SymGetModuleBase64)       \
+    X(SymGetModuleInfo64)       \
+    X(SymGetOptions)            \
+    X(SymGetSearchPath)         \
+    X(SymFromAddr)              \
+    X(SymInitialize)            \
+    X(SymRegisterCallback64)    \
+    X(SymSetOptions)            \
+    X(StackWalk64)              \
+    X(UnDecorateSymbolName)     \
     X(SymLoadModuleEx)
 
 using symbol_server_set_options_fn = BOOL(WINAPI*)(UINT_PTR, ULONG64);
@@ -215,11 +215,11 @@ int symbol_engine_setup(const char* directory, const char* symstore, int proxy_e
     }
 
     bool missing = false;
-#define RESOLVE(name)                                                                            \
-    e.name = resolve<decltype(&::name)>(e.dbghelp, #name);                                       \
-    if (!e.name) {                                                                               \
-        out().print("GetProcAddress(): %s missing.\n", #name);                                  \
-        missing = true;                                                                          \
+#define RESOLVE(name)                                          \
+    e.name = resolve<decltype(&::name)>(e.dbghelp, #name);     \
+    if (!e.name) {                                             \
+        out().print("GetProcAddress(): %s missing.\n", #name); \
+        missing = true;                                        \
     }
     SYMBOL_FUNCTIONS(RESOLVE)
 #undef RESOLVE

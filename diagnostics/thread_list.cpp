@@ -223,10 +223,10 @@ THREAD_REFRESH_METHOD thread_refresh_method_for(DWORD platform, DWORD major, DWO
 int diagnostics_refresh_thread_list(THREAD_REFRESH_METHOD method) {
     DIAGNOSTICS& d = diagnostics_state();
     switch (method) {
-        case THREAD_REFRESH_SNAPSHOT: return refresh_from_snapshot(d);
-        case THREAD_REFRESH_PROCESS_INFO_NT4: return refresh_from_process_info(d, false);
-        case THREAD_REFRESH_PROCESS_INFO: return refresh_from_process_info(d, true);
-        case THREAD_REFRESH_NONE: break;
+    case THREAD_REFRESH_SNAPSHOT: return refresh_from_snapshot(d);
+    case THREAD_REFRESH_PROCESS_INFO_NT4: return refresh_from_process_info(d, false);
+    case THREAD_REFRESH_PROCESS_INFO: return refresh_from_process_info(d, true);
+    case THREAD_REFRESH_NONE: break;
     }
     return 0;
 }

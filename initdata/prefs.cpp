@@ -115,7 +115,8 @@ const DOUBLE_PREF DOUBLE_PREFS[] = {
     {"max_bytes_sec_up", &GLOBAL_PREFS::max_bytes_sec_up, &PREFS_MASK::max_bytes_sec_up, nullptr, not_negative},
     {"max_bytes_sec_down", &GLOBAL_PREFS::max_bytes_sec_down, &PREFS_MASK::max_bytes_sec_down, nullptr, not_negative},
     {"max_ncpus_pct", &GLOBAL_PREFS::max_ncpus_pct, &PREFS_MASK::max_ncpus_pct, nullptr,
-     [](double d) { return d < 0 ? 0 : d > 100 ? 100 : d; }},
+     [](double d) { return d < 0 ? 0 : d > 100 ? 100
+                                               : d; }},
     {"cpu_scheduling_period_minutes", &GLOBAL_PREFS::cpu_scheduling_period_minutes, &PREFS_MASK::cpu_scheduling_period_minutes, nullptr,
      [](double d) { return d < 0.0001 ? 60 : d; }},
     {"vm_max_used_pct", &GLOBAL_PREFS::vm_max_used_pct, &PREFS_MASK::vm_max_used_pct, nullptr,
@@ -294,10 +295,22 @@ int GLOBAL_PREFS::parse_day(XML_READER& xp) {
             return 0;
         }
         if (xp.parse_int("day_of_week", day)) continue;
-        if (xp.parse_double("start_hour", start)) { cpu_seen = true; continue; }
-        if (xp.parse_double("end_hour", end)) { cpu_seen = true; continue; }
-        if (xp.parse_double("net_start_hour", net_start)) { net_seen = true; continue; }
-        if (xp.parse_double("net_end_hour", net_end)) { net_seen = true; continue; }
+        if (xp.parse_double("start_hour", start)) {
+            cpu_seen = true;
+            continue;
+        }
+        if (xp.parse_double("end_hour", end)) {
+            cpu_seen = true;
+            continue;
+        }
+        if (xp.parse_double("net_start_hour", net_start)) {
+            net_seen = true;
+            continue;
+        }
+        if (xp.parse_double("net_end_hour", net_end)) {
+            net_seen = true;
+            continue;
+        }
         xp.skip_element(xp.item_text, true, "GLOBAL_PREFS::parse_day");
     }
     return ERR_XML_PARSE;

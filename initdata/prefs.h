@@ -93,7 +93,7 @@ struct GLOBAL_PREFS {
     bool run_on_batteries;
     double suspend_cpu_usage;
     double suspend_if_no_recent_input;
-    double vm_max_used_pct;        // a fraction, as above
+    double vm_max_used_pct;  // a fraction, as above
     double work_buf_additional_days;
     double work_buf_min_days;
     char source_project[256];

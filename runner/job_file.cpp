@@ -76,7 +76,11 @@ namespace {
 
 // An element read whole, refused (its line is written: the job must not run without it or with
 // it cut), or not this reader's.
-enum class TEXT_RESULT { NOT_MINE, OK, REFUSED };
+enum class TEXT_RESULT {
+    NOT_MINE,
+    OK,
+    REFUSED,
+};
 
 void log_too_long(const char* name, size_t limit) {
     runner_log("job.xml: <%s> is longer than %d bytes\n", name, static_cast<int>(limit));
@@ -143,22 +147,22 @@ int parse_task_item(TASK& t, XML_READER& xp, bool& done) {
     }
     std::string text;
     switch (parse_expanded(xp, "exec_dir", text)) {
-        case TEXT_RESULT::OK: t.exec_dir = text; return 0;
-        case TEXT_RESULT::REFUSED: return ERR_XML_PARSE;
-        case TEXT_RESULT::NOT_MINE: break;
+    case TEXT_RESULT::OK: t.exec_dir = text; return 0;
+    case TEXT_RESULT::REFUSED: return ERR_XML_PARSE;
+    case TEXT_RESULT::NOT_MINE: break;
     }
     switch (parse_expanded(xp, "setenv", text)) {
-        case TEXT_RESULT::OK: t.environment.push_back(text); return 0;
-        case TEXT_RESULT::REFUSED: return ERR_XML_PARSE;
-        case TEXT_RESULT::NOT_MINE: break;
+    case TEXT_RESULT::OK: t.environment.push_back(text); return 0;
+    case TEXT_RESULT::REFUSED: return ERR_XML_PARSE;
+    case TEXT_RESULT::NOT_MINE: break;
     }
     if (xp.parse_string("stdin_filename", t.stdin_filename)) return 0;
     if (xp.parse_string("stdout_filename", t.stdout_filename)) return 0;
     if (xp.parse_string("stderr_filename", t.stderr_filename)) return 0;
     switch (parse_expanded(xp, "command_line", text)) {
-        case TEXT_RESULT::OK: t.command_line = text; return 0;
-        case TEXT_RESULT::REFUSED: return ERR_XML_PARSE;
-        case TEXT_RESULT::NOT_MINE: break;
+    case TEXT_RESULT::OK: t.command_line = text; return 0;
+    case TEXT_RESULT::REFUSED: return ERR_XML_PARSE;
+    case TEXT_RESULT::NOT_MINE: break;
     }
     if (xp.parse_string("checkpoint_filename", t.checkpoint_filename)) return 0;
     if (xp.parse_string("fraction_done_filename", t.fraction_done_filename)) return 0;

@@ -45,7 +45,7 @@ struct TASK {
     bool is_suspended = false;
     double run_seconds = 0;
     PROCESS_PTR process{nullptr, nullptr};  // released once poll sees the task finished
-    int32_t process_id = 0;                  // 0: never launched
+    int32_t process_id = 0;                 // 0: never launched
     // Started through cmd.exe (a .bat or .cmd application): the work is done by its children,
     // so a suspension takes in the whole tree.
     bool runs_through_shell = false;

@@ -15,32 +15,37 @@
 
 int parse_command_line(char* text, std::vector<char*>& words) {
     words.clear();
-    enum { BETWEEN, SINGLE, DOUBLE, PLAIN } state = BETWEEN;
+    enum {
+        BETWEEN,
+        SINGLE,
+        DOUBLE,
+        PLAIN,
+    } state = BETWEEN;
     for (char* p = text; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         switch (state) {
-            case BETWEEN:
-                if (isspace(c)) break;
-                if (c == '\'') {
-                    state = SINGLE;
-                    words.push_back(p + 1);
-                } else if (c == '"') {
-                    state = DOUBLE;
-                    words.push_back(p + 1);
-                } else {
-                    state = PLAIN;
-                    words.push_back(p);
-                }
-                break;
-            case SINGLE:
-                if (c == '\'') *p = 0, state = BETWEEN;
-                break;
-            case DOUBLE:
-                if (c == '"') *p = 0, state = BETWEEN;
-                break;
-            case PLAIN:
-                if (isspace(c)) *p = 0, state = BETWEEN;
-                break;
+        case BETWEEN:
+            if (isspace(c)) break;
+            if (c == '\'') {
+                state = SINGLE;
+                words.push_back(p + 1);
+            } else if (c == '"') {
+                state = DOUBLE;
+                words.push_back(p + 1);
+            } else {
+                state = PLAIN;
+                words.push_back(p);
+            }
+            break;
+        case SINGLE:
+            if (c == '\'') *p = 0, state = BETWEEN;
+            break;
+        case DOUBLE:
+            if (c == '"') *p = 0, state = BETWEEN;
+            break;
+        case PLAIN:
+            if (isspace(c)) *p = 0, state = BETWEEN;
+            break;
         }
     }
     int count = static_cast<int>(words.size());

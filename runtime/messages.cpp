@@ -87,7 +87,10 @@ HEARTBEAT_INFO read_heartbeat(const char* text) {
 }
 
 unsigned control_tags(const char* text) {
-    struct { const char* tag; unsigned bit; } const tags[] = {
+    struct {
+        const char* tag;
+        unsigned bit;
+    } const tags[] = {
         {"<suspend/>", CONTROL_SUSPEND},
         {"<resume/>", CONTROL_RESUME},
         {"<quit/>", CONTROL_QUIT},

@@ -27,13 +27,13 @@ static_assert(sizeof(RUNTIME_OPTIONS) == 40, "ten 32-bit options");
 
 // What the client asked for, as the timer thread last saw it.
 struct RUNTIME_STATUS {
-    int32_t client_lost;       // judged gone (only without act_directly)
+    int32_t client_lost;  // judged gone (only without act_directly)
     int32_t suspended;
     int32_t quit_requested;
     int32_t reread_requested;  // never cleared by the runtime
     int32_t abort_requested;
-    double wss;                // working-set size the client measured
-    double max_wss;            // working-set size limit
+    double wss;      // working-set size the client measured
+    double max_wss;  // working-set size limit
     int32_t suspend_network;
 };
 

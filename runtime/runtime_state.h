@@ -54,7 +54,7 @@ struct RUNTIME_STATE {
     APP_INIT_DATA init_data;
     bool standalone = false;
 
-    SHARED_SEGMENT segment;          // segment.shm is null while unattached
+    SHARED_SEGMENT segment;  // segment.shm is null while unattached
     MAPPING_HANDLE mapping = nullptr;
     EXCLUSIVE_LOCK slot_lock;
 

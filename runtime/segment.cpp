@@ -70,8 +70,14 @@ MESSAGE_SLOT* segment_channel(SEGMENT_CHANNELS* shm, int channel) {
 
 const char* channel_name(int channel) {
     static const char* const names[SEGMENT_CHANNEL_COUNT] = {
-        "control_in",   "reserved_1", "reserved_2",  "graphics_out",
-        "heartbeat_in", "status_out", "trickle_out", "trickle_in",
+        "control_in",
+        "reserved_1",
+        "reserved_2",
+        "graphics_out",
+        "heartbeat_in",
+        "status_out",
+        "trickle_out",
+        "trickle_in",
     };
     if (channel < 0 || channel >= SEGMENT_CHANNEL_COUNT) return "";
     return names[channel];

@@ -25,7 +25,7 @@ struct MESSAGE_SLOT {
 // The eight channels in their fixed order. The two unnamed ones keep the offsets of the later
 // channels where the client expects them; nothing here reads or writes them.
 struct SEGMENT_CHANNELS {
-    MESSAGE_SLOT control_in;    // client -> application
+    MESSAGE_SLOT control_in;  // client -> application
     MESSAGE_SLOT reserved_1;
     MESSAGE_SLOT reserved_2;
     MESSAGE_SLOT graphics_out;  // application -> client

@@ -5,28 +5,28 @@
 // The numbers this system itself produces; the full vocabulary is in error_text().
 enum : int {
     ERR_OK = 0,
-    ERR_FAILED = -1,           // a failure without a number of its own; callers test only for 0
-    ERR_MALLOC = -101,         // copying an element's raw text
-    ERR_WRITE = -103,          // a channel still holds the previous message
-    ERR_FOPEN = -108,          // a file that cannot be opened
-    ERR_UNLINK = -110,         // a file that still cannot be deleted after the retry budget
-    ERR_XML_PARSE = -112,      // malformed or truncated XML
-    ERR_NULL = -116,           // a required pointer argument was null
+    ERR_FAILED = -1,       // a failure without a number of its own; callers test only for 0
+    ERR_MALLOC = -101,     // copying an element's raw text
+    ERR_WRITE = -103,      // a channel still holds the previous message
+    ERR_FOPEN = -108,      // a file that cannot be opened
+    ERR_UNLINK = -110,     // a file that still cannot be deleted after the retry budget
+    ERR_XML_PARSE = -112,  // malformed or truncated XML
+    ERR_NULL = -116,       // a required pointer argument was null
     ERR_BUFFER_OVERFLOW = -118,
-    ERR_THREAD = -124,         // crash reporting
-    ERR_READDIR = -143,        // a directory listing that cannot be started
-    ERR_EXEC = -148,           // a program that cannot be started
-    ERR_NOT_FOUND = -161,      // size of a missing file
+    ERR_THREAD = -124,     // crash reporting
+    ERR_READDIR = -143,    // a directory listing that cannot be started
+    ERR_EXEC = -148,       // a program that cannot be started
+    ERR_NOT_FOUND = -161,  // size of a missing file
     ERR_FILE_MISSING = -163,
-    ERR_INVALID_PARAM = -178,  // diagnostics set-up
-    ERR_NO_OPTION = -191,      // a request the runtime was not started to relay
-    ERR_RESULT_ABORTED = -197, // exit code of crash reporting
+    ERR_INVALID_PARAM = -178,   // diagnostics set-up
+    ERR_NO_OPTION = -191,       // a request the runtime was not started to relay
+    ERR_RESULT_ABORTED = -197,  // exit code of crash reporting
 };
 
 // Exit statuses of the wrapper that the client reads as a failed job.
 enum : int {
-    EXIT_JOB_FAILED = 1,    // a job that cannot run as described
-    EXIT_TASK_FAILED = 195, // a task ended with a status other than 0
+    EXIT_JOB_FAILED = 1,     // a job that cannot run as described
+    EXIT_TASK_FAILED = 195,  // a task ended with a status other than 0
 };
 
 // Ends the process with the C library's exit(), on purpose: the library flushes and closes

@@ -74,4 +74,3 @@ void trim_in_place(char* s) {
     size_t n = strlen(s);
     while (n > 0 && is_c_space(static_cast<unsigned char>(s[n - 1]))) s[--n] = '\0';
 }
-

@@ -26,4 +26,3 @@ void copy_forward(char* dst, const char* src);
 // Removes leading and trailing C-locale white space in place. Bytes 0x80..0xFF are never
 // white space.
 void trim_in_place(char* s);
-

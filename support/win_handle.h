@@ -14,7 +14,8 @@ public:
     ~WIN_HANDLE() { reset(); }
     WIN_HANDLE(const WIN_HANDLE&) = delete;
     WIN_HANDLE& operator=(const WIN_HANDLE&) = delete;
-    WIN_HANDLE(WIN_HANDLE&& other) noexcept : handle_(other.release()) {}
+    WIN_HANDLE(WIN_HANDLE&& other)
+    noexcept : handle_(other.release()) {}
     WIN_HANDLE& operator=(WIN_HANDLE&& other) noexcept {
         if (this != &other) {
             reset();

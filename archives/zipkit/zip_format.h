@@ -72,8 +72,8 @@ struct FILE_FACTS {
     bool exists = false;
     bool is_directory = false;
     uint64_t size = 0;
-    int64_t mtime = 0;     // seconds since 1970, UTC
-    uint32_t mode = 0;     // permission bits
+    int64_t mtime = 0;  // seconds since 1970, UTC
+    uint32_t mode = 0;  // permission bits
 };
 
 bool file_facts(const std::filesystem::path& path, FILE_FACTS& facts);

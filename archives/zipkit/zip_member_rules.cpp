@@ -42,7 +42,9 @@ bool is_device_name(std::string part) {
 // Decodes one UTF-8 sequence at s[at]; a byte that starts none stands for itself.
 uint32_t next_code_point(const std::string& s, size_t& at) {
     unsigned char c = static_cast<unsigned char>(s[at]);
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2
+                            : c >= 0xC0   ? 1
+                                          : 0;
     if (extra == 0 || at + static_cast<size_t>(extra) >= s.size()) {
         ++at;
         return c;

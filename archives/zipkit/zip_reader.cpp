@@ -31,7 +31,9 @@ bool valid_utf8(const std::string& s) {
             i++;
             continue;
         }
-        size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3
+                                     : (c >> 3) == 30   ? 4
+                                                        : 0;
         if (len == 0 || i + len > n) return false;
         uint32_t code = c & (0x7F >> len);
         for (size_t k = 1; k < len; k++) {

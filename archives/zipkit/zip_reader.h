@@ -10,8 +10,8 @@
 namespace zipkit {
 
 struct ZIP_ENTRY {
-    std::string raw_name;      // as stored
-    std::string name;          // UTF-8
+    std::string raw_name;  // as stored
+    std::string name;      // UTF-8
     uint16_t flags = 0;
     uint16_t method = 0;
     uint32_t dos_time = 0;

@@ -20,9 +20,9 @@ namespace zipkit {
 namespace {
 
 struct CANDIDATE {
-    std::string source;           // as the caller named it, for messages
+    std::string source;  // as the caller named it, for messages
     std::filesystem::path path;
-    std::string stored_name;      // UTF-8
+    std::string stored_name;  // UTF-8
     FILE_FACTS facts;
 };
 
@@ -282,9 +282,9 @@ struct PENDING_MEMBER {
     FILE* in = nullptr;
     MEMBER_RECORD m;
     bool deflate = false;
-    bool read_all = false;     // every chunk is submitted, or reading failed
+    bool read_all = false;  // every chunk is submitted, or reading failed
     bool read_failed = false;
-    bool started = false;      // its local header is written
+    bool started = false;  // its local header is written
     uint64_t data_start = 0;
     std::deque<std::unique_ptr<DEFLATE_CHUNK_JOB>> chunks;  // submitted, not yet written
 };

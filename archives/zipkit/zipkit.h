@@ -15,20 +15,20 @@
 
 // Pack statuses.
 constexpr int ZIP_OK = 0;
-constexpr int ZIP_E_FORMAT = 3;        // an archive structure could not be built
+constexpr int ZIP_E_FORMAT = 3;  // an archive structure could not be built
 constexpr int ZIP_E_MEMORY = 4;
-constexpr int ZIP_E_TOO_BIG = 6;       // an entry changed size beyond what its header allows
-constexpr int ZIP_E_NOTHING = 12;      // nothing to do
-constexpr int ZIP_E_WRITE = 14;        // error writing the archive
-constexpr int ZIP_E_CREATE = 15;       // the archive cannot be created
-constexpr int ZIP_E_PARAMETERS = 16;   // bad command line
-constexpr int ZIP_E_OPEN = 18;         // a named file could not be read
+constexpr int ZIP_E_TOO_BIG = 6;      // an entry changed size beyond what its header allows
+constexpr int ZIP_E_NOTHING = 12;     // nothing to do
+constexpr int ZIP_E_WRITE = 14;       // error writing the archive
+constexpr int ZIP_E_CREATE = 15;      // the archive cannot be created
+constexpr int ZIP_E_PARAMETERS = 16;  // bad command line
+constexpr int ZIP_E_OPEN = 18;        // a named file could not be read
 
 // Unpack statuses.
 constexpr int UNZIP_OK = 0;
-constexpr int UNZIP_WARNING = 1;       // done, with warnings (unsafe name parts removed, ...)
-constexpr int UNZIP_ERROR = 2;         // a member is damaged (bad CRC, bad data) or not created
-constexpr int UNZIP_BAD_ARCHIVE = 3;   // the archive's directory cannot be read
+constexpr int UNZIP_WARNING = 1;      // done, with warnings (unsafe name parts removed, ...)
+constexpr int UNZIP_ERROR = 2;        // a member is damaged (bad CRC, bad data) or not created
+constexpr int UNZIP_BAD_ARCHIVE = 3;  // the archive's directory cannot be read
 constexpr int UNZIP_MEMORY = 4;
 constexpr int UNZIP_NOT_FOUND = 9;     // the archive does not exist
 constexpr int UNZIP_PARAMETERS = 10;   // bad command line
@@ -37,10 +37,10 @@ constexpr int UNZIP_EOF = 51;          // the archive ends inside a member
 constexpr int UNZIP_UNSUPPORTED = 81;  // compression method or encryption not supported
 
 struct ZIP_PACK_OPTIONS {
-    int level = 9;             // 0-9 as for zlib: 0 stores every member, 9 compresses hardest
-    bool junk_paths = true;    // store each file under its last path component only
-    bool quiet = true;         // no progress lines; warnings and errors are still written
-    int threads = 0;           // threads deflating members; 0: the machine's, at most 8
+    int level = 9;           // 0-9 as for zlib: 0 stores every member, 9 compresses hardest
+    bool junk_paths = true;  // store each file under its last path component only
+    bool quiet = true;       // no progress lines; warnings and errors are still written
+    int threads = 0;         // threads deflating members; 0: the machine's, at most 8
 };
 
 // What went wrong when a pack failed for good: the error text and the name concerned.
@@ -59,8 +59,8 @@ int zipkit_pack(const std::string& archive_path, const std::vector<std::string>&
                 const ZIP_PACK_OPTIONS& options, ZIP_FAILURE& failure);
 
 struct ZIP_UNPACK_OPTIONS {
-    std::string target_dir;    // empty: the current directory
-    bool overwrite = true;     // false: existing files are kept and the member skipped
+    std::string target_dir;  // empty: the current directory
+    bool overwrite = true;   // false: existing files are kept and the member skipped
     bool quiet = true;
     // Bytes the target directory may hold once unpacked; 0: no bound. An archive whose members
     // declare more than the bound less what the directory already holds is refused whole.

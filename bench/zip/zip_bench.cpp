@@ -104,10 +104,14 @@ int make_corpus(const std::string& dir) {
         size_t megabytes;
         void (*fill)(RANDOM&, std::string&);
     } corpus_files[] = {
-        {"log_text_1.txt", 30, fill_text},  {"log_text_2.txt", 25, fill_text},
-        {"measurements_1.csv", 30, fill_csv}, {"measurements_2.csv", 20, fill_csv},
-        {"state.bin", 30, fill_binary},     {"random.dat", 20, fill_random},
-        {"small_1.txt", 1, fill_text},      {"small_2.csv", 1, fill_csv},
+        {"log_text_1.txt", 30, fill_text},
+        {"log_text_2.txt", 25, fill_text},
+        {"measurements_1.csv", 30, fill_csv},
+        {"measurements_2.csv", 20, fill_csv},
+        {"state.bin", 30, fill_binary},
+        {"random.dat", 20, fill_random},
+        {"small_1.txt", 1, fill_text},
+        {"small_2.csv", 1, fill_csv},
     };
     uint64_t seed = 0x9E3779B97F4A7C15ull;
     for (const FILE_SPEC& s : corpus_files) {

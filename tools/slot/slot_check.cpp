@@ -20,9 +20,9 @@ namespace {
 
 const char* const TOP_NAMES[] = {"task", "unzip_input", "zip_output"};
 const char* const TASK_NAMES[] = {
-    "application",         "exec_dir",        "setenv",         "stdin_filename",
-    "stdout_filename",     "stderr_filename", "command_line",   "checkpoint_filename",
-    "fraction_done_filename", "weight",       "daemon",         "multi_process",
+    "application", "exec_dir", "setenv", "stdin_filename",
+    "stdout_filename", "stderr_filename", "command_line", "checkpoint_filename",
+    "fraction_done_filename", "weight", "daemon", "multi_process",
     "append_cmdline_args", "time_limit"};
 const char* const UNZIP_NAMES[] = {"zipfilename"};
 const char* const ZIP_NAMES[] = {"zipfilename", "filename"};

@@ -8,12 +8,12 @@
 #include <string>
 
 struct CHECK_OPTIONS {
-    std::string dir = ".";    // holds job.xml; the names in the job are relative to it
-    int nthreads = 1;         // what "$NTHREADS" stands for
+    std::string dir = ".";  // holds job.xml; the names in the job are relative to it
+    int nthreads = 1;       // what "$NTHREADS" stands for
     // What "$PROJECT_DIR" stands for; unset: dir itself, as for a run (empty: ".", as the
     // wrapper makes it).
     std::optional<std::string> project_dir;
-    bool strict = false;      // warnings alone make the status 2
+    bool strict = false;  // warnings alone make the status 2
 };
 
 // Exit statuses of a check.

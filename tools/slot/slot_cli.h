@@ -17,8 +17,8 @@ struct INTERRUPT_CLI {
     std::vector<INTERRUPT_KIND> kinds = {INTERRUPT_KIND::quit, INTERRUPT_KIND::abort,
                                          INTERRUPT_KIND::kill, INTERRUPT_KIND::suspend};
     int max_restarts = 3;
-    std::string template_dir;   // --template DIR: what each fresh slot is copied from
-    std::string reference_dir;  // --reference DIR: a finished slot that replaces the reference run
+    std::string template_dir;         // --template DIR: what each fresh slot is copied from
+    std::string reference_dir;        // --reference DIR: a finished slot that replaces the reference run
     std::vector<std::string> ignore;  // --ignore PATTERN, repeatable
     int parallel = 1;                 // --parallel P: trials run at the same time
 };
@@ -29,8 +29,8 @@ struct SLOT_CLI {
     std::string print_init_data;  // --print-init-data FILE: parse, write back, exit
     bool help = false;
     bool version = false;  // --version: print the version, exit
-    bool quiet = false;  // --quiet: only the final report
-    bool check = false;  // --check [DIR]: lint DIR's job.xml, run nothing
+    bool quiet = false;    // --quiet: only the final report
+    bool check = false;    // --check [DIR]: lint DIR's job.xml, run nothing
     CHECK_OPTIONS check_options;
     INTERRUPT_CLI interrupt;
 };

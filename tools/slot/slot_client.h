@@ -30,10 +30,10 @@
 // Results of SLOT_CLIENT::start (also the exit statuses vorna_slot uses for its own failures).
 enum SLOT_RESULT {
     SLOT_OK = 0,
-    SLOT_BAD_USAGE = 2,        // the options make no sense (no program, ...)
-    SLOT_INIT_DATA_FAILED = 3, // the slot directory or init_data.xml could not be prepared
-    SLOT_SEGMENT_FAILED = 4,   // the shared segment could not be created
-    SLOT_START_FAILED = 5,     // the application could not be started
+    SLOT_BAD_USAGE = 2,         // the options make no sense (no program, ...)
+    SLOT_INIT_DATA_FAILED = 3,  // the slot directory or init_data.xml could not be prepared
+    SLOT_SEGMENT_FAILED = 4,    // the shared segment could not be created
+    SLOT_START_FAILED = 5,      // the application could not be started
 };
 
 // How often the client takes the application's messages (the runtime's own tick).

@@ -139,10 +139,10 @@ bool NAME_PATTERNS::matches(const std::string& name) const {
 }
 
 std::vector<std::string> runtime_bookkeeping_files() {
-    return {"init_data.xml",          "stderr.txt",          "stderr.txt.old",
-            "stdout.txt",             "wrapper_checkpoint.txt", "wrapper_checkpoint.txt.tmp",
-            "vorna_finish_called",    "vorna_lockfile",      "vorna_temporary_exit",
-            "initial_file_list",      "initial_file_list_temp", PROCESS_RECORD_FILE,
+    return {"init_data.xml", "stderr.txt", "stderr.txt.old",
+            "stdout.txt", "wrapper_checkpoint.txt", "wrapper_checkpoint.txt.tmp",
+            "vorna_finish_called", "vorna_lockfile", "vorna_temporary_exit",
+            "initial_file_list", "initial_file_list_temp", PROCESS_RECORD_FILE,
             PROCESS_RECORD_TEMP};
 }
 

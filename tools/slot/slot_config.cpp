@@ -9,9 +9,12 @@ bool request_text_for(const std::string& word, std::string& text) {
         const char* word;
         const char* text;
     } known[] = {
-        {"suspend", "<suspend/>"}, {"resume", "<resume/>"},
-        {"quit", "<quit/>"},       {"abort", "<abort/>"},
-        {"reread", "<reread_app_info/>"}, {"network", "<network_available/>"},
+        {"suspend", "<suspend/>"},
+        {"resume", "<resume/>"},
+        {"quit", "<quit/>"},
+        {"abort", "<abort/>"},
+        {"reread", "<reread_app_info/>"},
+        {"network", "<network_available/>"},
     };
     for (const auto& k : known) {
         if (word == k.word) {

@@ -25,7 +25,8 @@ std::string progress_line(const PROGRESS_VIEW& view, int bar_width) {
     if (bar_width < 0) bar_width = 0;
     const STATUS_VALUES& s = view.status;
     double fraction = view.has_status && s.has_fraction_done ? s.fraction_done : 0;
-    double shown = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
+    double shown = fraction < 0 ? 0 : fraction > 1 ? 1
+                                                   : fraction;
     int filled = static_cast<int>(shown * bar_width + 1e-9);
     std::string line = "[" + std::string(filled, '#') + std::string(bar_width - filled, '-') + "]";
     char buf[64];
@@ -39,7 +40,8 @@ std::string progress_line(const PROGRESS_VIEW& view, int bar_width) {
     line += "  ckpt ";
     line += view.has_status && s.has_checkpoint_cpu_time ? format_duration(s.checkpoint_cpu_time, true) : "--";
     line += "  elapsed " + format_duration(view.elapsed, false);
-    line += view.exited ? "  exited" : view.suspended ? "  suspended" : "  running";
+    line += view.exited ? "  exited" : view.suspended ? "  suspended"
+                                                      : "  running";
     return line;
 }
 

@@ -206,7 +206,9 @@ struct TRIAL {
     }
 };
 
-enum class RUN_END { finished, restart, failed };
+enum class RUN_END { finished,
+                     restart,
+                     failed };
 
 void suspend_burst(SLOT_CLIENT& slot, const INTERRUPTION& burst) {
     for (const SUSPENSION& s : burst.burst) {
@@ -420,7 +422,8 @@ int prepare_reference(SETUP& setup) {
         setup.reference_dir = absolute_dir(t.reference_dir);
         if (!finished_slot_duration(setup.reference_dir, setup.duration)) {
             std::fprintf(stderr, "vorna_slot: %s is no finished slot (init_data.xml and "
-                         "vorna_finish_called tell how long its run took)\n", t.reference_dir.c_str());
+                                 "vorna_finish_called tell how long its run took)\n",
+                         t.reference_dir.c_str());
             return SLOT_BAD_USAGE;
         }
     } else {
@@ -506,9 +509,7 @@ int run_trials(SETUP& setup, uint64_t seed) {
                 (failed ? "; repeat one alone with --interrupt 1 --reference " + setup.reference_dir +
                               " --seed SEED, seeds: " + seeds
                         : ""));
-    setup.event(0, "summary", ",\"trials\":" + std::to_string(t.trials) +
-                                  ",\"failed\":" + std::to_string(failed) + ",\"seed\":" + std::to_string(seed) +
-                                  format(",\"reference_seconds\":%.3f", setup.duration));
+    setup.event(0, "summary", ",\"trials\":" + std::to_string(t.trials) + ",\"failed\":" + std::to_string(failed) + ",\"seed\":" + std::to_string(seed) + format(",\"reference_seconds\":%.3f", setup.duration));
     return failed;
 }
 

@@ -134,7 +134,8 @@ struct DISPLAY {
             typical.elapsed = 3600;
             typical.suspended = true;
             int room = static_cast<int>(width) - 1 - static_cast<int>(progress_line(typical, 0).size());
-            bar = room < MIN_BAR_WIDTH ? MIN_BAR_WIDTH : room < MAX_BAR_WIDTH ? room : MAX_BAR_WIDTH;
+            bar = room < MIN_BAR_WIDTH ? MIN_BAR_WIDTH : room < MAX_BAR_WIDTH ? room
+                                                                              : MAX_BAR_WIDTH;
         }
         std::string line = progress_line(view, bar);
         if (width > 1 && line.size() >= width) line.resize(width - 1);
@@ -202,10 +203,14 @@ struct KEYS {
             if (!ReadConsoleInputA(in, &rec, 1, &n) || n == 0) break;
             if (rec.EventType != KEY_EVENT || !rec.Event.KeyEvent.bKeyDown) continue;
             switch (rec.Event.KeyEvent.uChar.AsciiChar) {
-            case 's': case 'S': return "<suspend/>";
-            case 'r': case 'R': return "<resume/>";
-            case 'q': case 'Q': return "<quit/>";
-            case 'a': case 'A': return "<abort/>";
+            case 's':
+            case 'S': return "<suspend/>";
+            case 'r':
+            case 'R': return "<resume/>";
+            case 'q':
+            case 'Q': return "<quit/>";
+            case 'a':
+            case 'A': return "<abort/>";
             default: break;
             }
         }
@@ -303,7 +308,8 @@ int run_slot(const SLOT_CLI& cli) {
 
     SLOT_MARKERS markers = slot.markers();
     std::fputs(final_report(slot.exit_code(), slot.app_cpu_seconds(), slot.timed_out(),
-                            cli.options.timeout, markers).c_str(),
+                            cli.options.timeout, markers)
+                   .c_str(),
                stdout);
     std::fflush(stdout);
     events.close(slot, markers);

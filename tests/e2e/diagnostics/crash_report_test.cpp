@@ -33,7 +33,7 @@ std::string read_file(const std::string& path) {
 struct RUN {
     DWORD exit_code = 0;
     ULONGLONG elapsed_ms = 0;  // from the start to the end of the process
-    std::string report;  // stderr.txt
+    std::string report;        // stderr.txt
 };
 
 class CrashReport : public ::testing::Test {
@@ -142,33 +142,33 @@ TEST_F(CrashReport, NullReadReportHasEverySectionInOrder) {
     RUN r = run("null-read");
     EXPECT_EQ(r.exit_code, 0xC0000005u);
     expect_in_order(r.report, {
-        "\n\nUnhandled Exception Detected...\n\n",
-        "- Unhandled Exception Record -\n",
-        "Reason: Access Violation (0xc0000005) at address 0x",
-        " read attempt to address 0x00000000\n\n",
-        "Engaging VORNA Windows Runtime Debugger...\n\n",
-        "********************\n",
-        "VORNA Windows Runtime Debugger Version 7.2.4\n",
-        "Dump Timestamp    : ",
-        "Install Directory : ",
-        "Data Directory    : ",
-        "Project Symstore  : ",
-        "Debugger Engine   : ",
-        "Symbol Search Path: ",
-        "ModLoad: ",
-        "*** Dump of the Process Statistics: ***\n",
-        "- I/O Operations Counters -\n",
-        "- Working Set Size -\n",
-        "*** Dump of thread ID ",
-        "- Unhandled Exception Record -\n",
-        "- Registers -\nrax=",
-        "- Callstack -\nChildEBP RetAddr  Args to Child\n",
-        "!crash_null_read+",
-        "!main+",
-        "\n*** Debug Message Dump ****\n",
-        "*** Foreground Window Data ***\n    Window Name      : ",
-        "Exiting...\n",
-    });
+                                  "\n\nUnhandled Exception Detected...\n\n",
+                                  "- Unhandled Exception Record -\n",
+                                  "Reason: Access Violation (0xc0000005) at address 0x",
+                                  " read attempt to address 0x00000000\n\n",
+                                  "Engaging VORNA Windows Runtime Debugger...\n\n",
+                                  "********************\n",
+                                  "VORNA Windows Runtime Debugger Version 7.2.4\n",
+                                  "Dump Timestamp    : ",
+                                  "Install Directory : ",
+                                  "Data Directory    : ",
+                                  "Project Symstore  : ",
+                                  "Debugger Engine   : ",
+                                  "Symbol Search Path: ",
+                                  "ModLoad: ",
+                                  "*** Dump of the Process Statistics: ***\n",
+                                  "- I/O Operations Counters -\n",
+                                  "- Working Set Size -\n",
+                                  "*** Dump of thread ID ",
+                                  "- Unhandled Exception Record -\n",
+                                  "- Registers -\nrax=",
+                                  "- Callstack -\nChildEBP RetAddr  Args to Child\n",
+                                  "!crash_null_read+",
+                                  "!main+",
+                                  "\n*** Debug Message Dump ****\n",
+                                  "*** Foreground Window Data ***\n    Window Name      : ",
+                                  "Exiting...\n",
+                              });
     // The crash monitor's own thread is never dumped: one block per job thread (main, timer).
     EXPECT_EQ(count(r.report, "*** Dump of thread ID "), 2u) << r.report;
     EXPECT_EQ(message_section(r.report), "\n\n");  // "CaptureMessages" unset: empty
@@ -245,23 +245,24 @@ TEST_F(CrashReport, CrashUnderALibraryLockIsReportedWholeAndEnds) {
         EXPECT_EQ(r.exit_code, 0xC0000005u);
         EXPECT_LT(r.elapsed_ms, 10000u);
         expect_in_order(r.report, {
-            "\n\nUnhandled Exception Detected...\n\n",
-            "Reason: Access Violation (0xc0000005) at address 0x",
-            "Engaging VORNA Windows Runtime Debugger...\n\n",
-            "VORNA Windows Runtime Debugger Version 7.2.4\n",
-            "Dump Timestamp    : ",
-            "ModLoad: ",
-            "*** Dump of the Process Statistics: ***\n",
-            "*** Dump of thread ID ",
-            "- Unhandled Exception Record -\n",
-            "- Registers -\nrax=",
-            "- Callstack -\nChildEBP RetAddr  Args to Child\n",
-            "\n*** Debug Message Dump ****\n",
-            "*** Foreground Window Data ***\n",
-            "Exiting...\n",
-        });
+                                      "\n\nUnhandled Exception Detected...\n\n",
+                                      "Reason: Access Violation (0xc0000005) at address 0x",
+                                      "Engaging VORNA Windows Runtime Debugger...\n\n",
+                                      "VORNA Windows Runtime Debugger Version 7.2.4\n",
+                                      "Dump Timestamp    : ",
+                                      "ModLoad: ",
+                                      "*** Dump of the Process Statistics: ***\n",
+                                      "*** Dump of thread ID ",
+                                      "- Unhandled Exception Record -\n",
+                                      "- Registers -\nrax=",
+                                      "- Callstack -\nChildEBP RetAddr  Args to Child\n",
+                                      "\n*** Debug Message Dump ****\n",
+                                      "*** Foreground Window Data ***\n",
+                                      "Exiting...\n",
+                                  });
         for (const std::string& frame : c.frames)
-            EXPECT_NE(r.report.find(frame), std::string::npos) << frame << "\n" << r.report;
+            EXPECT_NE(r.report.find(frame), std::string::npos) << frame << "\n"
+                                                               << r.report;
         EXPECT_EQ(count(r.report, "Exiting...\n"), 1u);
     }
 }
@@ -316,16 +317,16 @@ TEST_F(CrashReport, InitDataDirectoryAndProjectStoreShapeTheSymbolSetUp) {
     EXPECT_EQ(r.exit_code, 0xC0000005u);
     std::string cache = program_dir() + "\\symbols";
     expect_in_order(r.report, {
-        "Data Directory    : C:\\no_such_vorna_dir\n",
-        "Project Symstore  : " + store + "\n",
-        // The libraries are looked for in the data directory first, then by the system.
-        "LoadLibraryA( C:\\no_such_vorna_dir\\dbghelp.dll ): GetLastError = ",
-        "Loaded Library    : dbghelp.dll\n",
-        "LoadLibraryA( C:\\no_such_vorna_dir\\version.dll ): GetLastError = ",
-        "Loaded Library    : version.dll\n",
-        "Symbol Search Path: ",
-        "*https://msdl.microsoft.com/download/symbols;srv*" + cache + "*" + store + "\n",
-    });
+                                  "Data Directory    : C:\\no_such_vorna_dir\n",
+                                  "Project Symstore  : " + store + "\n",
+                                  // The libraries are looked for in the data directory first, then by the system.
+                                  "LoadLibraryA( C:\\no_such_vorna_dir\\dbghelp.dll ): GetLastError = ",
+                                  "Loaded Library    : dbghelp.dll\n",
+                                  "LoadLibraryA( C:\\no_such_vorna_dir\\version.dll ): GetLastError = ",
+                                  "Loaded Library    : version.dll\n",
+                                  "Symbol Search Path: ",
+                                  "*https://msdl.microsoft.com/download/symbols;srv*" + cache + "*" + store + "\n",
+                              });
 }
 
 TEST_F(CrashReport, ALibraryMissingEverywhereIsTriedTwice) {
@@ -336,7 +337,8 @@ TEST_F(CrashReport, ALibraryMissingEverywhereIsTriedTwice) {
         std::string loaded = std::string("Loaded Library    : ") + name + "\n";
         size_t failures = count(r.report, failed);
         if (r.report.find(loaded) != std::string::npos) EXPECT_LE(failures, 1u) << name;
-        else EXPECT_EQ(failures, 2u) << name << "\n" << r.report;
+        else EXPECT_EQ(failures, 2u) << name << "\n"
+                                     << r.report;
     }
 }
 
@@ -344,10 +346,10 @@ TEST_F(CrashReport, WithoutTheMonitorTheFilterEndsTheProcessItself) {
     RUN r = run("after-shutdown");
     EXPECT_EQ(r.exit_code, 0xC0000005u);
     expect_in_order(r.report, {
-        "\n\nUnhandled Exception Detected...\n\n- Unhandled Exception Record -\n",
-        " read attempt to address 0x00000000\n\n"
-        "VORNA Windows Runtime Debugger not configured, terminating application...\n",
-    });
+                                  "\n\nUnhandled Exception Detected...\n\n- Unhandled Exception Record -\n",
+                                  " read attempt to address 0x00000000\n\n"
+                                  "VORNA Windows Runtime Debugger not configured, terminating application...\n",
+                              });
     EXPECT_EQ(r.report.find("Engaging"), std::string::npos) << r.report;
     EXPECT_EQ(r.report.find("********************"), std::string::npos) << r.report;
 }

@@ -4,8 +4,8 @@
 namespace {
 
 // Ticks come every 100 ms; a paused process adds none.
-constexpr double SETTLE = 2.5;   // seconds for a request to take effect, generously
-constexpr double WATCH = 2.0;    // seconds a paused file is watched for growth
+constexpr double SETTLE = 2.5;  // seconds for a request to take effect, generously
+constexpr double WATCH = 2.0;   // seconds a paused file is watched for growth
 
 class Suspend : public WrapperRun, public ::testing::WithParamInterface<bool> {};
 

@@ -23,7 +23,8 @@ TEST_F(Launch, CommandLineGetsMacrosAndTheWrappersWords) {
     for (int i = 0; i < 8; ++i) {
         std::string want = expected[i] ? expected[i] : project + "/data";
         EXPECT_TRUE(has_line(out, "arg " + std::to_string(i + 1) + ": " + want))
-            << "arg " << i + 1 << " should be " << want << "\n" << read("out.txt");
+            << "arg " << i + 1 << " should be " << want << "\n"
+            << read("out.txt");
     }
     EXPECT_NE(log().find("wrapper: running "), std::string::npos) << log();
 }
@@ -104,7 +105,8 @@ TEST_F(Launch, StreamsThatCannotBeOpenedAreLeftOutAndNamed) {
     const std::vector<std::string> all = lines("stderr.txt");
     for (const char* stream : {"Output", "Input", "Error"}) {
         EXPECT_TRUE(has_line(all, std::string("Error: startup_info.hStd") + stream + " is NULL"))
-            << stream << "\n" << log();
+            << stream << "\n"
+            << log();
     }
 }
 
@@ -133,7 +135,8 @@ TEST_F(Launch, WritersOfStderrTxtNeverOverwriteEachOther) {
     for (const char* pid_file : {"a.pid", "b.pid"}) {
         const std::string mark = "errtick " + std::to_string(pid_in(pid_file)) + " ";
         for (int k = 1; k <= 20; ++k) {
-            EXPECT_TRUE(has_line(all, mark + std::to_string(k))) << mark << k << "\n" << log();
+            EXPECT_TRUE(has_line(all, mark + std::to_string(k))) << mark << k << "\n"
+                                                                 << log();
         }
     }
     int task_lines = 0, running_lines = 0;

@@ -61,10 +61,10 @@ std::string read_utf8(const std::string& path) {
 }
 
 const std::string APPLICATION = u8"t\u00e2che_\u65e5\u672c.exe";  // tâche_日本.exe
-const std::string EXEC_DIR = u8"r\u00e9pertoire";                  // répertoire
-const std::string STDOUT_FILE = u8"sortie_\u00df.txt";             // sortie_ß.txt
-const std::string RESULT_FILE = u8"r\u00e9sultat_\u00f8.txt";      // résultat_ø.txt
-const std::string ARCHIVE = u8"archive_\u00f1.zip";                // archive_ñ.zip
+const std::string EXEC_DIR = u8"r\u00e9pertoire";                 // répertoire
+const std::string STDOUT_FILE = u8"sortie_\u00df.txt";            // sortie_ß.txt
+const std::string RESULT_FILE = u8"r\u00e9sultat_\u00f8.txt";     // résultat_ø.txt
+const std::string ARCHIVE = u8"archive_\u00f1.zip";               // archive_ñ.zip
 
 class NonAsciiNames : public WrapperRun {
 protected:
@@ -112,7 +112,8 @@ TEST_F(NonAsciiNames, TheJobsNamesReachTheDiskAsWritten) {
 
     std::vector<std::string> names = listing(dir_);
     for (const std::string& name : {APPLICATION, EXEC_DIR, STDOUT_FILE, RESULT_FILE, ARCHIVE})
-        EXPECT_TRUE(listed(dir_, name)) << name << " missing from the slot:\n" << joined(names);
+        EXPECT_TRUE(listed(dir_, name)) << name << " missing from the slot:\n"
+                                        << joined(names);
     // A name read in another code page would have left a second, garbled file ("Ã©"...).
     for (const std::string& name : names)
         EXPECT_EQ(name.find("\xc3\x83"), std::string::npos) << name;

@@ -218,7 +218,7 @@ TEST_F(RuntimeStatus, AutomaticStatusMapsFractionIntoRange) {
 
 TEST_F(RuntimeStandalone, NoInitDataMeansNoMessages) {
     SLOT_OPTIONS o = app_options(dir_, {"--init", "defaults", "init-data", "progress:0.5",
-                                                    "sleep:1.5", "finish:0"});
+                                        "sleep:1.5", "finish:0"});
     o.write_init_data = false;
     SLOT_CLIENT slot;
     ASSERT_EQ(slot.start(o), SLOT_OK) << slot.error();
@@ -231,7 +231,7 @@ TEST_F(RuntimeStandalone, NoInitDataMeansNoMessages) {
     EXPECT_TRUE(has_line_containing(log, "checkpoint_period_seconds=300"));
     EXPECT_TRUE(has_line_containing(log, "progress 0.5 -> 0"));
     EXPECT_TRUE(has_line_containing({read_text(slot.slot_path("stderr.txt"))},
-                         "Can't open init data file - running in standalone mode"));
+                                    "Can't open init data file - running in standalone mode"));
     EXPECT_TRUE(slot.markers().finish_called);
 }
 
@@ -255,10 +255,10 @@ TEST_F(RuntimeInitData, WrittenValuesReachTheApplication) {
     ASSERT_TRUE(slot.wait_exit(START_LIMIT));
     EXPECT_EQ(slot.exit_code(), 0u);
     EXPECT_TRUE(has_line_containing(app_log(slot),
-                         "init-data standalone=0 comm_obj_name=" + o.comm_obj_name +
-                             " client_pid=4242 wu_cpu_time=12.5 checkpoint_period=59.9 "
-                             "fraction_done_start=0.25 fraction_done_end=0.75 "
-                             "checkpoint_period_seconds=59"));
+                                    "init-data standalone=0 comm_obj_name=" + o.comm_obj_name +
+                                        " client_pid=4242 wu_cpu_time=12.5 checkpoint_period=59.9 "
+                                        "fraction_done_start=0.25 fraction_done_end=0.75 "
+                                        "checkpoint_period_seconds=59"));
 
     std::string written = read_text(slot.slot_path("init_data.xml"));
     FILE* f = std::fopen(slot.slot_path("init_data.xml").c_str(), "rb");

@@ -87,9 +87,7 @@ TEST_F(VornaSlot, ExitStatusesOfItsOwnFailures) {
 TEST_F(VornaSlot, ReportsAndEventsOfARun) {
     std::string dir = dir_;
     std::string output;
-    DWORD code = run_vorna_slot(dir, {"--slot", "s", "--events", "ev.json", "--at", "0.5:text:<hello/>",
-                                      runtime_app_path(), "--init", "defaults", "fraction:0.5", "sleep:2",
-                                      "finish:7"},
+    DWORD code = run_vorna_slot(dir, {"--slot", "s", "--events", "ev.json", "--at", "0.5:text:<hello/>", runtime_app_path(), "--init", "defaults", "fraction:0.5", "sleep:2", "finish:7"},
                                 output);
     EXPECT_EQ(code, 7u) << output;
     EXPECT_NE(output.find("exit code: 7 (0x00000007)\n"), std::string::npos) << output;
@@ -142,7 +140,8 @@ TEST_F(VornaSlot, PrintInitDataHidesCredentials) {
     std::fputs("<app_init_data>\n<authenticator>key-1234</authenticator>\n"
                "<proxy_info>\n<http_server_name>p</http_server_name>\n"
                "<http_user_passwd>pw-5678</http_user_passwd>\n</proxy_info>\n"
-               "</app_init_data>\n", f);
+               "</app_init_data>\n",
+               f);
     std::fclose(f);
     std::string output;
     EXPECT_EQ(run_vorna_slot(dir, {"--print-init-data", path}, output), 0u) << output;

@@ -66,7 +66,8 @@ TEST_F(SlotCheck, TheExampleJobWouldRun) {
     for (const char* line : {"task 1\n", "task 2\n", "prime_count.exe", "9 (90% of the job)",
                              "zip_output results.zip\n", "filename ^primes\\.txt$ (compiled;",
                              "the job would run, with "}) {
-        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n"
+                                                       << r.out;
     }
 }
 
@@ -97,8 +98,10 @@ TEST_F(SlotCheck, BrokenJobs) {
             << "<job_desc><task>" << c.task << "</task></job_desc>\n";
         RUN r = run_slot(std::string("--check ") + c.options + "\"" + dir_ + "\"",
                          dir_ + "_out" + std::to_string(++row) + ".txt");
-        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
-        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.status, c.status) << c.name << "\n"
+                                      << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.name << "\n"
+                                                         << r.out;
     }
     std::ofstream(dir_ + "\\job.xml", std::ios::binary)
         << "<job_desc><zip_output><filename>(a</filename></zip_output></job_desc>\n";

@@ -72,8 +72,9 @@ std::string example_template(const std::string& dir, const std::string& limit) {
 
 std::string resume_job(const std::string& words) {
     return "<job_desc>\n  <task>\n    <application>resume_app.exe</application>\n"
-           "    <command_line>" + words + "</command_line>\n"
-           "    <checkpoint_filename>state.chk</checkpoint_filename>\n  </task>\n</job_desc>\n";
+           "    <command_line>" +
+           words + "</command_line>\n"
+                   "    <checkpoint_filename>state.chk</checkpoint_filename>\n  </task>\n</job_desc>\n";
 }
 
 struct RUN {

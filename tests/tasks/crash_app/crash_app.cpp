@@ -186,11 +186,11 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc) messages = std::atoi(argv[++i]);
         else return usage();
     }
-    static const char* const kinds[] = {"null-read",         "null-write",  "divide-by-zero",
-                                        "stack-overflow",    "invalid-parameter",
+    static const char* const kinds[] = {"null-read", "null-write", "divide-by-zero",
+                                        "stack-overflow", "invalid-parameter",
                                         "breakpoint-aborted", "second-thread", "two-threads",
-                                        "segv-handler",      "after-shutdown",
-                                        "heap-locked",       "stream-locked",
+                                        "segv-handler", "after-shutdown",
+                                        "heap-locked", "stream-locked",
                                         "two-threads-heap-locked"};
     bool known = false;
     for (const char* k : kinds) known = known || kind == k;

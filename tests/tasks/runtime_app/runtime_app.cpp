@@ -134,7 +134,11 @@ DWORD WINAPI tick_loop(void* p) {
 // Loops that live inside the C library's locks as real computing threads do: the heap's
 // (malloc/free, new/delete) and the standard-error stream's (fprintf). A thread the runtime
 // suspends is most likely caught inside one of them.
-enum HAMMER_KIND { HAMMER_MALLOC, HAMMER_NEW, HAMMER_FPRINTF };
+enum HAMMER_KIND {
+    HAMMER_MALLOC,
+    HAMMER_NEW,
+    HAMMER_FPRINTF,
+};
 constexpr int MAX_HAMMERS = 16;
 volatile LONG g_hammer_rounds[MAX_HAMMERS];
 volatile LONG g_hammers = 0;
@@ -149,19 +153,19 @@ bool hammer_kind(const std::string& name, HAMMER_KIND& kind) {
 
 void hammer_round(HAMMER_KIND kind, unsigned i) {
     switch (kind) {
-        case HAMMER_MALLOC: {
-            void* volatile block = std::malloc(16 + i % 4096);
-            std::free(block);
-            break;
-        }
-        case HAMMER_NEW: {
-            std::string* volatile text = new std::string(32 + i % 200, 'x');
-            delete text;
-            break;
-        }
-        case HAMMER_FPRINTF:
-            std::fprintf(stderr, "runtime_app: hammering %u %s\n", i, "through the stream");
-            break;
+    case HAMMER_MALLOC: {
+        void* volatile block = std::malloc(16 + i % 4096);
+        std::free(block);
+        break;
+    }
+    case HAMMER_NEW: {
+        std::string* volatile text = new std::string(32 + i % 200, 'x');
+        delete text;
+        break;
+    }
+    case HAMMER_FPRINTF:
+        std::fprintf(stderr, "runtime_app: hammering %u %s\n", i, "through the stream");
+        break;
     }
 }
 

@@ -75,7 +75,10 @@ TEST(SymbolSearchPath, NothingKnownGivesAnEmptyPath) {
 }
 
 TEST(SymbolSearchPath, ProgramDirectory) {
-    struct { const char* path; const char* dir; } cases[] = {
+    struct {
+        const char* path;
+        const char* dir;
+    } cases[] = {
         {"C:\\apps\\bin\\wrapper.exe", "C:\\apps\\bin"},
         {"C:\\wrapper.exe", "C:"},
         {"C:wrapper.exe", "C:"},

@@ -102,7 +102,10 @@ TEST_F(ThreadList, EveryRefreshMethodFindsThisProcessThreads) {
 }
 
 TEST(ThreadRefreshMethod, ChosenBySystemVersion) {
-    struct { DWORD platform, major, minor; THREAD_REFRESH_METHOD method; } cases[] = {
+    struct {
+        DWORD platform, major, minor;
+        THREAD_REFRESH_METHOD method;
+    } cases[] = {
         {VER_PLATFORM_WIN32_WINDOWS, 4, 10, THREAD_REFRESH_SNAPSHOT},
         {VER_PLATFORM_WIN32_NT, 4, 0, THREAD_REFRESH_PROCESS_INFO_NT4},
         {VER_PLATFORM_WIN32_NT, 5, 1, THREAD_REFRESH_PROCESS_INFO},

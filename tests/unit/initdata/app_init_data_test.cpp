@@ -55,7 +55,8 @@ TEST(InitDataFixture, FullClientFileParsesToTheWrittenForm) {
 
     // What the written form cannot show: decoded texts and derived values.
     EXPECT_STREQ(record.team_name, "Physik & Mathematik");
-    EXPECT_STREQ(record.user_name, "Ren\xE9" "e O'Neill");
+    EXPECT_STREQ(record.user_name, "Ren\xE9"
+                                   "e O'Neill");
     EXPECT_DOUBLE_EQ(record.fraction_done_end, 0.5);
     const COPROCS& coprocs = record.host_info.coprocs;
     ASSERT_EQ(coprocs.entry_count, 4);
@@ -196,12 +197,20 @@ TEST(InitDataWrite, EmptyTextsOmittedNumberBlockAlwaysThere) {
     APP_INIT_DATA record = cleared();
     std::vector<std::string> lines = lines_of(written(record));
     const char* expected_head[] = {
-        "<app_init_data>", "<major_version>0</major_version>", "<minor_version>0</minor_version>",
-        "<release>0</release>", "<app_version>0</app_version>", "<userid>0</userid>",
-        "<teamid>0</teamid>", "<hostid>0</hostid>",
+        "<app_init_data>",
+        "<major_version>0</major_version>",
+        "<minor_version>0</minor_version>",
+        "<release>0</release>",
+        "<app_version>0</app_version>",
+        "<userid>0</userid>",
+        "<teamid>0</teamid>",
+        "<hostid>0</hostid>",
         // No texts at all, so the 24-line block follows at once.
-        "<slot>0</slot>", "<client_pid>0</client_pid>", "<wu_cpu_time>0.000000</wu_cpu_time>",
-        "<starting_elapsed_time>0.000000</starting_elapsed_time>", "<using_sandbox>0</using_sandbox>",
+        "<slot>0</slot>",
+        "<client_pid>0</client_pid>",
+        "<wu_cpu_time>0.000000</wu_cpu_time>",
+        "<starting_elapsed_time>0.000000</starting_elapsed_time>",
+        "<using_sandbox>0</using_sandbox>",
         "<user_total_credit>0.000000</user_total_credit>",
         "<user_expavg_credit>0.000000</user_expavg_credit>",
         "<host_total_credit>0.000000</host_total_credit>",
@@ -209,12 +218,18 @@ TEST(InitDataWrite, EmptyTextsOmittedNumberBlockAlwaysThere) {
         "<resource_share_fraction>0.000000</resource_share_fraction>",
         "<checkpoint_period>0.000000</checkpoint_period>",
         "<fraction_done_start>0.000000</fraction_done_start>",
-        "<fraction_done_end>0.000000</fraction_done_end>", "<gpu_type></gpu_type>",
-        "<gpu_device_num>-1</gpu_device_num>", "<gpu_opencl_dev_index>-1</gpu_opencl_dev_index>",
-        "<gpu_usage>0.000000</gpu_usage>", "<ncpus>0.000000</ncpus>",
-        "<rsc_fpops_est>0.000000</rsc_fpops_est>", "<rsc_fpops_bound>0.000000</rsc_fpops_bound>",
-        "<rsc_memory_bound>0.000000</rsc_memory_bound>", "<rsc_disk_bound>0.000000</rsc_disk_bound>",
-        "<computation_deadline>0.000000</computation_deadline>", "<vbox_window>0</vbox_window>",
+        "<fraction_done_end>0.000000</fraction_done_end>",
+        "<gpu_type></gpu_type>",
+        "<gpu_device_num>-1</gpu_device_num>",
+        "<gpu_opencl_dev_index>-1</gpu_opencl_dev_index>",
+        "<gpu_usage>0.000000</gpu_usage>",
+        "<ncpus>0.000000</ncpus>",
+        "<rsc_fpops_est>0.000000</rsc_fpops_est>",
+        "<rsc_fpops_bound>0.000000</rsc_fpops_bound>",
+        "<rsc_memory_bound>0.000000</rsc_memory_bound>",
+        "<rsc_disk_bound>0.000000</rsc_disk_bound>",
+        "<computation_deadline>0.000000</computation_deadline>",
+        "<vbox_window>0</vbox_window>",
         "<host_info>",
     };
     ASSERT_GE(lines.size(), sizeof expected_head / sizeof *expected_head);

@@ -11,8 +11,8 @@ using ResolveFilename = SLOT_FIXTURE;
 TEST_F(ResolveFilename, LinkFilesAndPlainNames) {
     struct {
         const char* name;
-        const char* content;  // null: no such file
-        const char* physical; // null: the logical name itself
+        const char* content;   // null: no such file
+        const char* physical;  // null: the logical name itself
     } cases[] = {
         {"missing.dat", nullptr, nullptr},
         {"link1", "<soft_link>  ../../projects/p/in_1.dat \t</soft_link>\n", "../../projects/p/in_1.dat"},

@@ -51,7 +51,9 @@ TEST(HostInfo, ParseNormalisesAndLimitsTheOpenClTable) {
 
     HOST_INFO bench;
     ASSERT_EQ(parse_after_start(bench, "<p_fpops>-2</p_fpops><p_ncpus>8</p_ncpus>"
-                                       "<host_cpid>abc</host_cpid></host_info>", true), 0);
+                                       "<host_cpid>abc</host_cpid></host_info>",
+                                true),
+              0);
     EXPECT_DOUBLE_EQ(bench.p_fpops, 2);
     EXPECT_EQ(bench.p_ncpus, 0);
     EXPECT_STREQ(bench.host_cpid, "abc");
@@ -63,7 +65,9 @@ TEST(HostInfo, ParseNormalisesAndLimitsTheOpenClTable) {
 TEST(HostInfo, OpenClEntryWithoutVendorIsNotCounted) {
     HOST_INFO host;
     ASSERT_EQ(parse_after_start(host, "<cpu_opencl_prop><opencl_cpu_info></opencl_cpu_info>"
-                                      "</cpu_opencl_prop></host_info>", false), 0);
+                                      "</cpu_opencl_prop></host_info>",
+                                false),
+              0);
     EXPECT_EQ(host.opencl_cpu_count, 0);
 
     OPENCL_CPU_PROP prop;
@@ -87,7 +91,8 @@ TEST(HostInfo, WriteOptionsAndEscapes) {
 
     std::string full = written_to_text_io([&](TEXT_IO& out) { host.write(out, true, true); });
     EXPECT_NE(full.find("    <timezone>0</timezone>\n    <domain_name>pc</domain_name>\n"
-                        "    <ip_addr></ip_addr>\n"), std::string::npos);
+                        "    <ip_addr></ip_addr>\n"),
+              std::string::npos);
     EXPECT_NE(full.find("    <coprocs>\n    </coprocs>\n</host_info>\n"), std::string::npos);
 
     // A full field is written whole, not cut short by the escaping margin.
@@ -166,7 +171,8 @@ TEST(Coprocs, SetAlwaysStartsWithTheProcessor) {
 
     // A second record of a kind is not listed twice; the set holds at most eight entries.
     ASSERT_EQ(parse_after_start(set, "<coproc_cuda><count>1</count></coproc_cuda>"
-                                     "<coproc_cuda><count>2</count></coproc_cuda></coprocs>"), 0);
+                                     "<coproc_cuda><count>2</count></coproc_cuda></coprocs>"),
+              0);
     EXPECT_EQ(set.entry_count, 2);
     EXPECT_EQ(set.nvidia.coproc.count, 2);
     for (int i = 0; i < 12; i++) {
@@ -190,15 +196,18 @@ TEST(Coprocs, PeakFlopsAndMemoryEstimates) {
          "<major>2</major><minor>1</minor><totalGlobalMem>4096</totalGlobalMem></coproc_cuda>",
          192000000, 4096},
         {"<coproc_cuda><clockRate>1000</clockRate><multiProcessorCount>2</multiProcessorCount>"
-         "<major>1</major></coproc_cuda>", 1000 * 1000.0 * 2 * 8 * 3, 0},
+         "<major>1</major></coproc_cuda>",
+         1000 * 1000.0 * 2 * 8 * 3, 0},
         {"<coproc_cuda><clockRate>1000</clockRate><multiProcessorCount>1</multiProcessorCount>"
-         "<major>7</major></coproc_cuda>", 1000 * 1000.0 * 192 * 2, 0},
+         "<major>7</major></coproc_cuda>",
+         1000 * 1000.0 * 192 * 2, 0},
         {"<coproc_cuda><coproc_opencl><max_compute_units>4</max_compute_units>"
          "<max_clock_frequency>1000</max_clock_frequency></coproc_opencl></coproc_cuda>",
          4 * 1000 * 16 * 1e6, 0},
         {"<coproc_cuda></coproc_cuda>", 5e10, 0},
         {"<coproc_cuda><peak_flops>7</peak_flops><available_ram>9</available_ram>"
-         "<totalGlobalMem>4096</totalGlobalMem></coproc_cuda>", 7, 9},
+         "<totalGlobalMem>4096</totalGlobalMem></coproc_cuda>",
+         7, 9},
         {"<coproc_ati><wavefrontSize>64</wavefrontSize><engineClock>850</engineClock>"
          "<numberOfSIMD>20</numberOfSIMD><localRAM>2</localRAM></coproc_ati>",
          64 * 850 * 20 * 5 * 1e6, 2 * 1048576.0},
@@ -208,11 +217,13 @@ TEST(Coprocs, PeakFlopsAndMemoryEstimates) {
         {"<coproc_ati></coproc_ati>", 5e10, 0},
         // The product is taken in 32 bits, as the client does: 2^32 wraps to 0.
         {"<coproc_ati><wavefrontSize>65536</wavefrontSize><engineClock>65536</engineClock>"
-         "<numberOfSIMD>1</numberOfSIMD></coproc_ati>", 5e10, 0},
+         "<numberOfSIMD>1</numberOfSIMD></coproc_ati>",
+         5e10, 0},
         {"<coproc_intel_gpu></coproc_intel_gpu>", 4.5e10, 0},
         {"<coproc_intel_gpu><coproc_opencl><max_compute_units>24</max_compute_units>"
          "<max_clock_frequency>1100</max_clock_frequency><global_mem_size>8589934592"
-         "</global_mem_size></coproc_opencl></coproc_intel_gpu>", 24 * 1100 * 8 * 1e6, 8589934592.0},
+         "</global_mem_size></coproc_opencl></coproc_intel_gpu>",
+         24 * 1100 * 8 * 1e6, 8589934592.0},
     };
     for (const auto& c : cases) {
         COPROCS set;
@@ -254,7 +265,8 @@ TEST(Coprocs, VersionNumbersAndTriples) {
 
     COPROC_CUDA cuda;
     ASSERT_EQ(parse_after_start(cuda, "<maxThreadsDim>1024 512</maxThreadsDim>"
-                                      "<maxGridSize>7</maxGridSize></coproc_cuda>"), 0);
+                                      "<maxGridSize>7</maxGridSize></coproc_cuda>"),
+              0);
     EXPECT_EQ(cuda.maxThreadsDim[0], 1024);
     EXPECT_EQ(cuda.maxThreadsDim[1], 512);
     EXPECT_EQ(cuda.maxThreadsDim[2], 0);

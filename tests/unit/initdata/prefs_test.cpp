@@ -203,7 +203,9 @@ TEST(GlobalPrefs, WrittenFormConvertsFractionsBack) {
     GLOBAL_PREFS p;
     ASSERT_EQ(parse_prefs("<ram_max_used_busy_pct>50</ram_max_used_busy_pct>\n"
                           "<vm_max_used_pct>60</vm_max_used_pct>",
-                          p).status, 0);
+                          p)
+                  .status,
+              0);
     std::string text = written(p);
     EXPECT_EQ(text.rfind("<global_preferences>\n   <source_project></source_project>\n", 0), 0u);
     EXPECT_NE(text.find("   <ram_max_used_busy_pct>50.000000</ram_max_used_busy_pct>\n"), std::string::npos);

@@ -23,7 +23,7 @@ constexpr uint64_t REMEMBER_AFTER_STEPS = 1u << 14;
 class BACKTRACK {
 public:
     BACKTRACK(const COMPILED_PATTERN& pattern, const unsigned char* subject, int64_t length,
-           MATCH_SPAN* spans, int n)
+              MATCH_SPAN* spans, int n)
         : prog_(pattern.program), size_(pattern.program_size), subject_(subject),
           length_(length), spans_(spans), n_(n) {}
 
@@ -133,8 +133,16 @@ private:
             if (!ok) return corrupt("regexp corruption");
             return count;
         }
-        case END: case AT_START: case AT_END: case BRANCH: case BACK: case NOTHING:
-        case STAR: case PLUS: case WORD_START: case WORD_END:
+        case END:
+        case AT_START:
+        case AT_END:
+        case BRANCH:
+        case BACK:
+        case NOTHING:
+        case STAR:
+        case PLUS:
+        case WORD_START:
+        case WORD_END:
             report_pattern_error("internal error: bad call of regrepeat");
             return 0;
         default:

@@ -44,7 +44,9 @@ bool has_word_boundary(const std::string& pattern) {
 // costs nothing, where capturing standard error around each of 60,000 searches costs a file
 // each (minutes under Wine).
 struct QUIET_PATTERN_ERRORS {
-    QUIET_PATTERN_ERRORS() { set_pattern_error_writer([](const char*) {}); }
+    QUIET_PATTERN_ERRORS() {
+        set_pattern_error_writer([](const char*) {});
+    }
     ~QUIET_PATTERN_ERRORS() { set_pattern_error_writer(nullptr); }
 };
 
@@ -103,7 +105,7 @@ std::string padded(std::string s, size_t length, char fill) {
 // benchmark (bench/pattern) holds them to a time per name, here only the answers count.
 TEST(PatternOracle, PathologicalPatternsOnLongNames) {
     const size_t N = 255;
-    const std::string words = repeated("ab-", N - 4) + "x.ou";        // no ".out" at the end
+    const std::string words = repeated("ab-", N - 4) + "x.ou";      // no ".out" at the end
     const std::string words_out = repeated("ab.", N - 4) + ".out";  // ends in ".out"
     const std::string dashes = "c" + std::string(N - 1, '-');
     const std::string as = std::string(N - 3, 'a') + "-b";

@@ -251,10 +251,10 @@ TEST(PatternCompile, RecordDescribesThePattern) {
         {"^abc", 1, 0, 1, nullptr},
         {"abc|d", 1, 0, 0, nullptr},
         {"(a)(b(c))", 4, 0, 0, nullptr},
-        {"a*bcd*ef", 1, 0, 0, "ef"},         // of equal length, the later run
+        {"a*bcd*ef", 1, 0, 0, "ef"},  // of equal length, the later run
         {"x+yz(q)?", 2, 0, 0, "yz"},
-        {"(a*|b)cde", 2, 0, 0, "cde"},     // a leading group whose alternative repeats
-        {"a?bc", 1, 0, 0, nullptr},        // ? does not make a try expensive
+        {"(a*|b)cde", 2, 0, 0, "cde"},  // a leading group whose alternative repeats
+        {"a?bc", 1, 0, 0, nullptr},     // ? does not make a try expensive
     };
     for (const auto& c : cases) {
         Compiled compiled(c.pattern);
@@ -318,13 +318,13 @@ TEST(PatternSearch, GroupSpans) {
         const char* subject;
         std::vector<MATCH_SPAN> spans;
     } cases[] = {
-        {"(a)*", "aaa", {{0, 3}, {2, 3}, {-1, -1}}},           // the last round counts
-        {"(a)|b", "b", {{0, 1}, {-1, -1}}},                     // took no part
+        {"(a)*", "aaa", {{0, 3}, {2, 3}, {-1, -1}}},  // the last round counts
+        {"(a)|b", "b", {{0, 1}, {-1, -1}}},           // took no part
         {"x(a|(b))*y", "xaby", {{0, 4}, {2, 3}, {2, 3}}},
-        {"x(a|(b))*y", "xbay", {{0, 4}, {2, 3}, {1, 2}}},       // group 2 from an earlier round
+        {"x(a|(b))*y", "xbay", {{0, 4}, {2, 3}, {1, 2}}},  // group 2 from an earlier round
         {"((a)b)+", "zabab", {{1, 5}, {3, 5}, {3, 4}}},
         {"(a*)(b)", "b", {{0, 1}, {0, 0}, {0, 1}}},
-        {"(a)", "a", {{0, 1}}},                                  // fewer spans than groups
+        {"(a)", "a", {{0, 1}}},  // fewer spans than groups
     };
     for (const auto& c : cases) {
         Compiled compiled(c.pattern);

@@ -14,7 +14,9 @@ namespace {
 TEST(ProcessRecord, RoundTripsIdsAndFullCreationTimes) {
     // Creation times are 100 ns counts since 1601: beyond 32 and beyond 53 bits.
     const std::vector<PROCESS_STAMP> stamps = {
-        {4, 133497216000000000ull}, {2147483647, 18446744073709551615ull}, {1234, 1}};
+        {4, 133497216000000000ull},
+        {2147483647, 18446744073709551615ull},
+        {1234, 1}};
     const std::string text = format_process_record(stamps);
     EXPECT_EQ(text, "4 133497216000000000\n2147483647 18446744073709551615\n1234 1\n");
     EXPECT_EQ(parse_process_record(text), stamps);
@@ -30,12 +32,12 @@ TEST(ProcessRecord, SkipsLinesThatNameNoProcess) {
         {"", false},
         {"10", false},
         {"x 500", false},
-        {"0 500", false},            // no process has id 0 of ours
-        {"10 0", false},             // an unknown creation time matches any process
+        {"0 500", false},  // no process has id 0 of ours
+        {"10 0", false},   // an unknown creation time matches any process
         {"-10 500", false},
-        {"10 -500", false},          // %llu would wrap it into a huge time
+        {"10 -500", false},  // %llu would wrap it into a huge time
         {"10 500 7", false},
-        {"2147483648 500", false},   // beyond a process id
+        {"2147483648 500", false},  // beyond a process id
     };
     for (const CASE& c : cases) {
         const std::vector<PROCESS_STAMP> got = parse_process_record(std::string(c.line) + "\n");

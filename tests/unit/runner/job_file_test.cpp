@@ -226,7 +226,7 @@ const CASE cases[] = {
          EXPECT_EQ(regexec(job.zip_output_patterns[1].get(), "a.txt", 1, &span), 1);
      }},
     {"bad_pattern_stops_the_job", "<job_desc><zip_output><filename>(a</filename></zip_output>"
-     "<task><application>a</application></task></job_desc>",
+                                  "<task><application>a</application></task></job_desc>",
      1, JOB_BAD_PATTERN, [](const std::string&) { EXPECT_TRUE(job.tasks.empty()); }},
 };
 
@@ -278,17 +278,13 @@ const CASE refusals[] = {
      1, ERR_XML_PARSE, [](const std::string& log) {
          EXPECT_NE(log.find("task 2 (b): weight -1"), std::string::npos) << log;
      }},
-    {"negative_time_limit", task("<time_limit>-5</time_limit>"), 1, ERR_XML_PARSE,
-     refused_with("task 1 (a.exe): time_limit -5 is negative")},
+    {"negative_time_limit", task("<time_limit>-5</time_limit>"), 1, ERR_XML_PARSE, refused_with("task 1 (a.exe): time_limit -5 is negative")},
     // A NUL is the end of the input: the text after it is never read as the rest.
-    {"nul_in_command_line",
-     task("<command_line>run" + std::string(1, '\0') + " more</command_line>"), 1, ERR_XML_PARSE,
-     [](const std::string& log) {
+    {"nul_in_command_line", task("<command_line>run" + std::string(1, '\0') + " more</command_line>"), 1, ERR_XML_PARSE, [](const std::string& log) {
          EXPECT_TRUE(job.tasks.empty());
          EXPECT_EQ(log, "") << log;
      }},
-    {"overflowing_item_inside_zip_output",
-     zip_output(std::string(5000, 't')), 1, ERR_XML_PARSE, nullptr},
+    {"overflowing_item_inside_zip_output", zip_output(std::string(5000, 't')), 1, ERR_XML_PARSE, nullptr},
 };
 
 // The limits themselves, and values at the edge of being refused, still fit.

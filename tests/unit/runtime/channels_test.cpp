@@ -18,7 +18,11 @@ struct ZeroedSegment {
 };
 
 TEST(SegmentLayout, ChannelsSitAtTheirFixedOffsets) {
-    struct Case { size_t offset; int number; const char* name; };
+    struct Case {
+        size_t offset;
+        int number;
+        const char* name;
+    };
     const Case cases[] = {
         {offsetof(SEGMENT_CHANNELS, control_in), CHANNEL_CONTROL_IN, "control_in"},
         {offsetof(SEGMENT_CHANNELS, graphics_out), CHANNEL_GRAPHICS_OUT, "graphics_out"},

@@ -86,7 +86,10 @@ TEST(Heartbeat, ReadsEachPartOnItsOwn) {
 }
 
 TEST(Control, FindsEveryTagAnywhereInTheText) {
-    struct Case { const char* text; unsigned tags; };
+    struct Case {
+        const char* text;
+        unsigned tags;
+    };
     const Case cases[] = {
         {"<suspend/>", CONTROL_SUSPEND},
         {"<suspend/>\n<resume/>", CONTROL_SUSPEND | CONTROL_RESUME},
@@ -100,7 +103,11 @@ TEST(Control, FindsEveryTagAnywhereInTheText) {
 }
 
 TEST(UploadStatus, ReadsTheNumberAfterTheTag) {
-    struct Case { const char* line; bool ok; int status; };
+    struct Case {
+        const char* line;
+        bool ok;
+        int status;
+    };
     const Case cases[] = {
         {"<status>0</status>", true, 0},
         {"<file_xfer><status>-161</status>", true, -161},

@@ -200,7 +200,11 @@ TEST_F(Runtime, UnparsableInitDataMeansStandalone) {
 }
 
 TEST_F(Runtime, CheckpointPeriodIsTruncatedAndBounded) {
-    struct Case { double period; int minimum; int seconds; };
+    struct Case {
+        double period;
+        int minimum;
+        int seconds;
+    };
     const Case cases[] = {{0.5, 0, 300}, {59.9, 0, 59}, {59.9, 120, 120}, {0, 0, 300}, {1e300, 0, 300}};
     for (const Case& c : cases) {
         reset_runtime_state();
@@ -232,7 +236,10 @@ TEST_F(Runtime, ControlMessagesOnlySetStatusWithTheWrappersOptions) {
 }
 
 TEST_F(Runtime, QuitOrAbortInsideACheckpointEndsTheProcessAtCheckpointDone) {
-    struct Case { const char* message; int status; };
+    struct Case {
+        const char* message;
+        int status;
+    };
     for (const Case& c : {Case{"<quit/>", 0}, Case{"<abort/>", 194}}) {
         reset_runtime_state();
         make_client();
@@ -255,7 +262,7 @@ TEST_F(Runtime, NestedCriticalSectionsHoldEverythingBack) {
     control("<quit/>");
     EXPECT_EQ(checkpoint_done(), 0);  // depth 1 remains: no exit
     EXPECT_EQ(runtime_state().critical_depth, 1);
-    ticks(400);                       // no heartbeats, but no judgement inside the section
+    ticks(400);  // no heartbeats, but no judgement inside the section
     EXPECT_EQ(status().client_lost, 0);
     EXPECT_EQ(exit_status_of([] { leave_critical_section(); }), 0);
 }
@@ -621,7 +628,10 @@ TEST_F(Runtime, InitClearsTheRequestsButKeepsTheRest) {
 // The thread that brings the runtime up is the worker; it yields the CPU to everything else
 // unless the application asks to keep its priority.
 TEST_F(Runtime, WorkerDropsToIdlePriorityUnlessItKeepsIt) {
-    struct Case { int keep; int priority; };
+    struct Case {
+        int keep;
+        int priority;
+    };
     for (const Case& c : {Case{0, THREAD_PRIORITY_IDLE}, Case{1, THREAD_PRIORITY_NORMAL}}) {
         reset_runtime_state();
         RUNTIME_HOOKS& hooks = runtime_state().hooks;

@@ -73,9 +73,15 @@ TEST(InterruptPlan, KindsParse) {
         bool ok;
         size_t count;
     } cases[] = {
-        {"quit,abort,kill,suspend", true, 4}, {"suspend", true, 1}, {"kill,quit", true, 2},
-        {"", false, 0},         {"quit,", false, 0},        {"quit,quit", false, 0},
-        {"Quit", false, 0},     {"quit abort", false, 0},   {"power", false, 0},
+        {"quit,abort,kill,suspend", true, 4},
+        {"suspend", true, 1},
+        {"kill,quit", true, 2},
+        {"", false, 0},
+        {"quit,", false, 0},
+        {"quit,quit", false, 0},
+        {"Quit", false, 0},
+        {"quit abort", false, 0},
+        {"power", false, 0},
     };
     for (const CASE& c : cases) {
         std::vector<INTERRUPT_KIND> kinds = {INTERRUPT_KIND::abort};
@@ -94,11 +100,11 @@ TEST(InterruptPlan, WrapperCheckpointMustBeWhatTheWrapperWrites) {
         {"2 35.500000\n", true},
         {"0 0.000000\r\n", true},
         {"3 1234.000001\n", true},
-        {"", false},                      // truncated before the write
-        {"2 35.5", false},                // cut short
-        {"2 35.500000", false},           // no line end
-        {"2 35.5\n", false},              // not the wrapper's format
-        {"4 1.000000\n", false},          // more tasks done than the job has
+        {"", false},              // truncated before the write
+        {"2 35.5", false},        // cut short
+        {"2 35.500000", false},   // no line end
+        {"2 35.5\n", false},      // not the wrapper's format
+        {"4 1.000000\n", false},  // more tasks done than the job has
         {"-1 1.000000\n", false},
         {"x 1.000000\n", false},
         {"2  1.000000\n", false},

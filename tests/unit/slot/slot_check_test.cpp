@@ -102,7 +102,7 @@ TEST_F(Check, BrokenJobs) {
     struct {
         const char* name;
         std::string body;
-        int status;      // without --strict
+        int status;  // without --strict
         const char* line;
     } cases[] = {
         {"unknown element", "<task><application>job.xml</application><comand_line>x</comand_line></task>",
@@ -142,10 +142,13 @@ TEST_F(Check, BrokenJobs) {
     for (const auto& c : cases) {
         write_job(c.body);
         std::string report;
-        EXPECT_EQ(check(report), c.status) << c.name << "\n" << report;
-        EXPECT_TRUE(has(report, c.line)) << c.name << "\n" << report;
+        EXPECT_EQ(check(report), c.status) << c.name << "\n"
+                                           << report;
+        EXPECT_TRUE(has(report, c.line)) << c.name << "\n"
+                                         << report;
         if (c.status == CHECK_OK) {
-            EXPECT_EQ(check(report, true), CHECK_WARNINGS) << c.name << "\n" << report;
+            EXPECT_EQ(check(report, true), CHECK_WARNINGS) << c.name << "\n"
+                                                           << report;
         }
     }
 }
@@ -162,9 +165,12 @@ TEST(NearestName, SlipsOnlyNotOtherWords) {
         const char* typed;
         const char* nearest;
     } cases[] = {
-        {"comand_line", "command_line"}, {"command-line", "command_line"},
-        {"exec_dri", "exec_dir"},        {"wieght", "weight"},
-        {"demon", "daemon"},             {"colour", ""},
+        {"comand_line", "command_line"},
+        {"command-line", "command_line"},
+        {"exec_dri", "exec_dir"},
+        {"wieght", "weight"},
+        {"demon", "daemon"},
+        {"colour", ""},
         {"x", ""},
     };
     for (const auto& c : cases) {

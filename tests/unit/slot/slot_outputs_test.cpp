@@ -88,14 +88,10 @@ TEST(SlotCompare, FirstDifferenceNamesFileAndLine) {
     const COMPARE_CASE cases[] = {
         {"same", {{"out.txt", "a\nb\n"}}, {{"out.txt", "a\nb\n"}}, ""},
         {"missing", {{"out.txt", "a\n"}}, {}, "out.txt: missing"},
-        {"duplicated line", {{"out.txt", "a\nb\n"}}, {{"out.txt", "a\nb\nb\n"}},
-         "out.txt: line 3 is one too many: \"b\" (6 bytes, reference 4)"},
-        {"changed line", {{"out.txt", "a\nb\n"}}, {{"out.txt", "a\nc\n"}},
-         "out.txt: line 2 differs: \"c\", reference \"b\""},
-        {"line lost", {{"out.txt", "a\r\nb\r\n"}}, {{"out.txt", "a\r\n"}},
-         "out.txt: line 2 is missing: \"b\""},
-        {"binary", {{"out.bin", std::string("\x01\x02\x03", 3)}}, {{"out.bin", std::string("\x01\x02\x04", 3)}},
-         "out.bin: differs from byte 2"},
+        {"duplicated line", {{"out.txt", "a\nb\n"}}, {{"out.txt", "a\nb\nb\n"}}, "out.txt: line 3 is one too many: \"b\" (6 bytes, reference 4)"},
+        {"changed line", {{"out.txt", "a\nb\n"}}, {{"out.txt", "a\nc\n"}}, "out.txt: line 2 differs: \"c\", reference \"b\""},
+        {"line lost", {{"out.txt", "a\r\nb\r\n"}}, {{"out.txt", "a\r\n"}}, "out.txt: line 2 is missing: \"b\""},
+        {"binary", {{"out.bin", std::string("\x01\x02\x03", 3)}}, {{"out.bin", std::string("\x01\x02\x04", 3)}}, "out.bin: differs from byte 2"},
         {"first in name order", {{"a.txt", "1"}, {"b.txt", "1"}}, {{"a.txt", "2"}}, "a.txt: line 1 differs"},
         {"in a folder", {{"res/x.txt", "1"}}, {{"res/x.txt", "2"}}, "res/x.txt: line 1 differs"},
         // The template's files are inputs, bookkeeping differs by design, and only the
@@ -103,8 +99,7 @@ TEST(SlotCompare, FirstDifferenceNamesFileAndLine) {
         {"input changed", {{"job.xml", "a"}}, {{"job.xml", "b"}}, ""},
         {"bookkeeping", {{"stderr.txt", "a"}, {"state.chk", "1"}}, {{"stderr.txt", "b"}}, ""},
         {"ignored", {{"run.log", "a"}, {"out.txt", "x"}}, {{"run.log", "b"}, {"out.txt", "x"}}, ""},
-        {"ignore is a pattern, not a name", {{"run.log.txt", "a"}}, {{"run.log.txt", "b"}},
-         "run.log.txt: line 1 differs"},
+        {"ignore is a pattern, not a name", {{"run.log.txt", "a"}}, {{"run.log.txt", "b"}}, "run.log.txt: line 1 differs"},
         {"extra file", {{"out.txt", "x"}}, {{"out.txt", "x"}, {"more.txt", "y"}}, ""},
     };
     NAME_PATTERNS ignore;
@@ -134,11 +129,9 @@ TEST(SlotCompare, ArchivesAreComparedByMembersNotBytes) {
         {"same members, other times", {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"x.log", "1"}}, ""},
         {"ignored member differs", {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"x.log", "22"}}, ""},
         {"member content", {{"a.txt", "alphA"}, {"b.txt", "beta"}}, "results.zip: member a.txt has CRC "},
-        {"member size", {{"a.txt", "alpha"}, {"b.txt", "beta\nbeta"}},
-         "results.zip: member b.txt has 9 bytes, reference 4"},
+        {"member size", {{"a.txt", "alpha"}, {"b.txt", "beta\nbeta"}}, "results.zip: member b.txt has 9 bytes, reference 4"},
         {"member missing", {{"a.txt", "alpha"}}, "results.zip: member b.txt missing"},
-        {"member extra", {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", ""}},
-         "results.zip: member c.txt is one too many"},
+        {"member extra", {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", ""}}, "results.zip: member c.txt is one too many"},
     };
     NAME_PATTERNS ignore;
     std::string error;

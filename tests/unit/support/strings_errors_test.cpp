@@ -125,4 +125,3 @@ TEST(TrimInPlace, RemovesCLocaleWhiteSpaceOnly) {
         EXPECT_STREQ(buffer, c.out) << '[' << c.in << ']';
     }
 }
-

@@ -50,7 +50,8 @@ void burn(int ms) {
 void churn_threads() {
     std::vector<HANDLE> held;
     for (int i = 0; i < 8; i++) {
-        HANDLE t = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+        HANDLE t = CreateThread(
+            nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
         if (!t) continue;
         WaitForSingleObject(t, INFINITE);
         if (i % 2) {

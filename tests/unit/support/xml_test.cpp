@@ -66,7 +66,7 @@ TEST(XmlGetItem, OverflowAndTruncatedInput) {
         {"abcdefg<", XML_ITEM_TEXT},
         {"<abc", XML_ITEM_EOF},
         {"<!-- never closed", XML_ITEM_EOF},
-        {"<!-->", XML_ITEM_EOF},  // the opening dashes do not close it
+        {"<!-->", XML_ITEM_EOF},                   // the opening dashes do not close it
         {std::string("<a\0b>", 5), XML_ITEM_EOF},  // a NUL byte ends the input
         {"", XML_ITEM_EOF},
     };
@@ -97,7 +97,7 @@ TEST(XmlGetItem, OverLongCdataIsAnOverflowEndingAtItsMarker) {
 
     // An unknown element holding a long section is skipped without losing what follows.
     TEMP_XML doc("<r><unknown><![CDATA[" + std::string(1000, 'c') +
-                    "]]></unknown><n>5</n></r>");
+                 "]]></unknown><n>5</n></r>");
     XML_READER& r = doc.reader;
     ASSERT_FALSE(r.get_tag());
     ASSERT_FALSE(r.get_tag());

@@ -316,14 +316,48 @@ TEST(SafeMemberName, RemovesEverythingThatCouldLeaveTheTarget) {
 
 TEST(WindowsNames, PartsWindowsCannotCreateAreNamed) {
     const char* refused[] = {
-        "NUL", "nul", "COM1", "com0", "LPT9", "lpt0", "CON.txt", "con.tar.gz", "Prn .log", "aux.",
-        "AUX  ", "sub/aux.txt", "NUL/x.txt", "a/b/Com5", "job.xml:ads", "dir:x/y", "what?.txt",
-        "a<b", "a>b", "q\"uote", "p|ipe", "st*r", "ctl\x01", "tab\tname", "ok/\x1f",
+        "NUL",
+        "nul",
+        "COM1",
+        "com0",
+        "LPT9",
+        "lpt0",
+        "CON.txt",
+        "con.tar.gz",
+        "Prn .log",
+        "aux.",
+        "AUX  ",
+        "sub/aux.txt",
+        "NUL/x.txt",
+        "a/b/Com5",
+        "job.xml:ads",
+        "dir:x/y",
+        "what?.txt",
+        "a<b",
+        "a>b",
+        "q\"uote",
+        "p|ipe",
+        "st*r",
+        "ctl\x01",
+        "tab\tname",
+        "ok/\x1f",
     };
     for (const char* name : refused) EXPECT_NE(windows_name_problem(name), "") << name;
     const char* accepted[] = {
-        "CONSOLE.txt", "COM10", "LPT", "auxiliary", "nul_", "xcon", "COM", "a.CON", "con-1",
-        u8"d\u00e9j\u00e0 vu.txt", "sub/dir/file", "...", "a b", "#%&'()+,;=@[]^`{}~",
+        "CONSOLE.txt",
+        "COM10",
+        "LPT",
+        "auxiliary",
+        "nul_",
+        "xcon",
+        "COM",
+        "a.CON",
+        "con-1",
+        u8"d\u00e9j\u00e0 vu.txt",
+        "sub/dir/file",
+        "...",
+        "a b",
+        "#%&'()+,;=@[]^`{}~",
     };
     for (const char* name : accepted) EXPECT_EQ(windows_name_problem(name), "") << name;
     EXPECT_EQ(windows_name_problem("sub/COM1.log"), "\"COM1.log\" names a device on Windows");
@@ -332,16 +366,26 @@ TEST(WindowsNames, PartsWindowsCannotCreateAreNamed) {
 
 TEST(WindowsNames, NamesWindowsTakesForOneAreOneKey) {
     const std::pair<const char*, const char*> same[] = {
-        {"job.xml", "JOB.XML"}, {"sub/A.txt", "SUB/a.txt"}, {"trail.txt", "trail.txt."},
-        {"blank", "blank  "}, {"dir./x", "DIR/X"},
-        {"\xc3\xa4.txt", "\xc3\x84.txt"},          // a with diaeresis
-        {"\xc5\x82\xc3\xb3" "d\xc5\xba", "\xc5\x81\xc3\x93" "D\xc5\xb9"},  // Latin Extended-A
+        {"job.xml", "JOB.XML"},
+        {"sub/A.txt", "SUB/a.txt"},
+        {"trail.txt", "trail.txt."},
+        {"blank", "blank  "},
+        {"dir./x", "DIR/X"},
+        {"\xc3\xa4.txt", "\xc3\x84.txt"},  // a with diaeresis
+        {"\xc5\x82\xc3\xb3"
+         "d\xc5\xba",
+         "\xc5\x81\xc3\x93"
+         "D\xc5\xb9"},                             // Latin Extended-A
         {"\xce\xb1\xcf\x82", "\xce\x91\xce\xa3"},  // Greek, final sigma
         {"\xd0\xb6\xd1\x91", "\xd0\x96\xd0\x81"},  // Cyrillic
     };
     for (const auto& [a, b] : same) EXPECT_EQ(windows_name_key(a), windows_name_key(b)) << a << " " << b;
     const std::pair<const char*, const char*> different[] = {
-        {"a.txt", "a.txt2"}, {"a/b", "ab"}, {"x.y", "x y"}, {"\xc4\xb1", "I"}, {".a", "a"},
+        {"a.txt", "a.txt2"},
+        {"a/b", "ab"},
+        {"x.y", "x y"},
+        {"\xc4\xb1", "I"},
+        {".a", "a"},
     };
     for (const auto& [a, b] : different) EXPECT_NE(windows_name_key(a), windows_name_key(b)) << a << " " << b;
 }
@@ -358,8 +402,7 @@ TEST_F(KitUnpack, DiskBoundRefusesAnArchiveThatWouldNotFitBeforeWritingAnything)
     struct CASE {
         uint64_t bound;
         int status;
-    } cases[] = {{5999, UNZIP_DISK_FULL}, {1000, UNZIP_DISK_FULL}, {10, UNZIP_DISK_FULL},
-                 {6000, UNZIP_OK}, {0, UNZIP_OK}};
+    } cases[] = {{5999, UNZIP_DISK_FULL}, {1000, UNZIP_DISK_FULL}, {10, UNZIP_DISK_FULL}, {6000, UNZIP_OK}, {0, UNZIP_OK}};
     for (const CASE& c : cases) {
         fs::remove("slot/a.txt");
         fs::remove("slot/b.txt");
