@@ -44,11 +44,40 @@ bool start_process_line(const std::string& program, const std::string& arguments
     return false;
 }
 
-bool start_process(const std::string& program, const std::vector<std::string>& args, DWORD flags,
-                   const char* dir, PROCESS_INFORMATION& pi, const STARTUPINFOA* si) {
+std::string quoted_arguments(const std::vector<std::string>& args) {
     std::string arguments;
     for (const std::string& a : args) arguments += (arguments.empty() ? "\"" : " \"") + a + "\"";
-    return start_process_line(program, arguments, flags, dir, pi, si);
+    return arguments;
+}
+
+bool start_process(const std::string& program, const std::vector<std::string>& args, DWORD flags,
+                   const char* dir, PROCESS_INFORMATION& pi, const STARTUPINFOA* si) {
+    return start_process_line(program, quoted_arguments(args), flags, dir, pi, si);
+}
+
+DWORD run_to_file(const std::string& program, const std::string& arguments, const char* dir,
+                  const std::string& out_path, DWORD wait_ms) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return 0xFFFFFFFF;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = INVALID_HANDLE_VALUE;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi{};
+    const bool started = start_process_line(program, arguments, CREATE_NO_WINDOW, dir, pi, &si);
+    CloseHandle(out);
+    if (!started) return 0xFFFFFFFE;
+    if (WaitForSingleObject(pi.hProcess, wait_ms) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
 }
 
 bool process_alive(int pid) {

@@ -19,6 +19,14 @@ bool start_process_line(const std::string& program, const std::string& arguments
 bool start_process(const std::string& program, const std::vector<std::string>& args, DWORD flags,
                    const char* dir, PROCESS_INFORMATION& pi, const STARTUPINFOA* si = nullptr);
 
+// Runs the program as start_process_line does, in `dir`, with its standard output and error
+// written to `out_path` and no standard input, and waits for it at most `wait_ms`. Its exit
+// code; 0xFFFFFFFF when `out_path` cannot be created, 0xFFFFFFFE when it does not start.
+DWORD run_to_file(const std::string& program, const std::string& arguments, const char* dir,
+                  const std::string& out_path, DWORD wait_ms);
+// Each of `args` quoted, as start_process does.
+std::string quoted_arguments(const std::vector<std::string>& args);
+
 bool process_alive(int pid);
 
 // The system clock in milliseconds since 1601, the clock of task_app's tick lines.

@@ -18,26 +18,8 @@ std::string vorna_slot_path() {
 // Runs vorna_slot with `args` in `dir`, its output (both streams) into out.txt there; returns
 // its exit code.
 DWORD run_vorna_slot(const std::string& dir, const std::vector<std::string>& args, std::string& output) {
-    std::string out_path = dir + "\\out.txt";
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return 0xFFFFFFFF;
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = INVALID_HANDLE_VALUE;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    PROCESS_INFORMATION pi{};
-    const bool started = start_process(vorna_slot_path(), args, 0, dir.c_str(), pi, &si);
-    CloseHandle(out);
-    if (!started) return 0xFFFFFFFE;
-    WaitForSingleObject(pi.hProcess, 120000);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    const std::string out_path = dir + "\\out.txt";
+    const DWORD code = run_to_file(vorna_slot_path(), quoted_arguments(args), dir.c_str(), out_path, 120000);
     output = read_text(out_path);
     return code;
 }

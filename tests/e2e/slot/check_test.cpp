@@ -13,52 +13,13 @@ struct RUN {
 // vorna_slot with the words, its standard output caught in a file.
 RUN run_slot(const std::string& words, const std::string& out_path) {
     RUN r;
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
-        r.out = "can't create " + out_path + ": " + std::to_string(GetLastError());
-        return r;
-    }
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    PROCESS_INFORMATION pi = {};
-    const bool started = start_process_line(program_dir() + "\\vorna_slot.exe", words,
-                                            CREATE_NO_WINDOW, nullptr, pi, &si);
-    CloseHandle(out);
-    if (!started) {
-        r.out = "vorna_slot did not start: " + std::to_string(GetLastError());
-        return r;
-    }
-    WaitForSingleObject(pi.hProcess, 60000);
-    GetExitCodeProcess(pi.hProcess, &r.status);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    r.status = run_to_file(program_dir() + "\\vorna_slot.exe", words, nullptr, out_path, 60000);
     // Standard output is in text mode: CR LF line ends.
     r.out = read_text(out_path);
     return r;
 }
 
-class SlotCheck : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = (fs::temp_directory_path() / "vorna_slot_check_e2e" /
-                (std::string(info->name()) + "_" + std::to_string(GetCurrentProcessId())))
-                   .string();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!HasFailure()) fs::remove_all(dir_, ec);
-    }
-    std::string dir_;
-};
+using SlotCheck = SLOT_FIXTURE;
 
 TEST_F(SlotCheck, TheExampleJobWouldRun) {
     RUN r = run_slot("--check \"" + std::string(VORNA_EXAMPLES) + "\"", dir_ + "\\out.txt");

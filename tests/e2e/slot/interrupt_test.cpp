@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/text_lines.h"
+#include "tests/common/win32_process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,13 +25,6 @@ namespace {
 constexpr const char* EXAMPLE_LIMIT = "--limit 4000000000";
 constexpr const char* SHORT_LIMIT = "--limit 150000000";
 constexpr const char* LONGER_LIMIT = "--limit 400000000";
-
-std::string bin_dir() {
-    char buf[MAX_PATH * 4];
-    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    std::string path(buf, n);
-    return path.substr(0, path.find_last_of('\\'));
-}
 
 // An empty directory of the test's own (an earlier one of the same name is removed).
 std::string fresh_dir(const std::string& name) {
@@ -41,13 +37,6 @@ std::string fresh_dir(const std::string& name) {
     return dir.string();
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -58,7 +47,7 @@ std::string make_template(const std::string& dir, const std::string& job_xml,
     const std::string t = dir + "\\template";
     fs::create_directories(t);
     write_file(t + "\\job.xml", job_xml);
-    for (const std::string& p : programs) fs::copy_file(bin_dir() + "\\" + p, t + "\\" + p);
+    for (const std::string& p : programs) fs::copy_file(program_dir() + "\\" + p, t + "\\" + p);
     return t;
 }
 
@@ -86,36 +75,10 @@ struct RUN {
 RUN interrupt(const std::string& dir, const std::vector<std::string>& args) {
     RUN run;
     const std::string out_path = dir + "\\vorna_slot.out";
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return run;
-    std::string line = "\"" + bin_dir() + "\\vorna_slot.exe\"";
-    for (const std::string& a : args) line += " \"" + a + "\"";
-    line += " -- \"" + bin_dir() + "\\vorna_wrapper.exe\"";
-    std::vector<char> cmd(line.begin(), line.end());
-    cmd.push_back('\0');
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = INVALID_HANDLE_VALUE;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    PROCESS_INFORMATION pi{};
-    BOOL started = FALSE;
-    // Wine now and then refuses a process creation under load with 1359; a moment later it works.
-    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
-        started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                 dir.c_str(), &si, &pi);
-        if (!started && GetLastError() != 1359) break;
-        if (!started) Sleep(200);
-    }
-    CloseHandle(out);
-    if (!started) return run;
-    if (WaitForSingleObject(pi.hProcess, 250000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
-    GetExitCodeProcess(pi.hProcess, &run.status);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    std::vector<std::string> words = args;
+    words.insert(words.end(), {"--", program_dir() + "\\vorna_wrapper.exe"});
+    run.status = run_to_file(program_dir() + "\\vorna_slot.exe", quoted_arguments(words), dir.c_str(),
+                             out_path, 250000);
     run.output = read_file(out_path);
     return run;
 }
