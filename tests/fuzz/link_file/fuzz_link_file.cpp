@@ -10,17 +10,14 @@
 #include <string>
 
 #include "initdata/file_names.h"
+#include "tests/fuzz/fuzz_sandbox.h"
 
 namespace {
 
 [[noreturn]] void broken() { std::abort(); }
 
 const std::string& link_path() {
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz_link_file_XXXXXX";
-        if (!mkdtemp(name)) broken();
-        return std::string(name) + "/input_file";
-    }();
+    static const std::string path = (fuzz_sandbox("fuzz_link_file") / "input_file").string();
     return path;
 }
 

@@ -17,6 +17,7 @@
 
 #include "archives/zipkit/zip_reader.h"
 #include "archives/zipkit/zipkit.h"
+#include "tests/fuzz/fuzz_sandbox.h"
 
 namespace fs = std::filesystem;
 
@@ -27,14 +28,7 @@ namespace {
     std::abort();
 }
 
-const fs::path& sandbox() {
-    static const fs::path dir = [] {
-        char name[] = "/tmp/fuzz_pack_XXXXXX";
-        if (!mkdtemp(name)) broken("no temporary folder");
-        return fs::path(name);
-    }();
-    return dir;
-}
+const fs::path& sandbox() { return fuzz_sandbox("fuzz_pack"); }
 
 struct FILE_CASE {
     std::string name;

@@ -15,17 +15,14 @@
 
 #include "runner/task.h"
 #include "runner/wrapper.h"
+#include "tests/fuzz/fuzz_sandbox.h"
 
 namespace {
 
 [[noreturn]] void broken() { std::abort(); }
 
 const std::string& work_file() {
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz_task_files_XXXXXX";
-        if (!mkdtemp(name)) broken();
-        return std::string(name) + "/file.txt";
-    }();
+    static const std::string path = (fuzz_sandbox("fuzz_task_files") / "file.txt").string();
     return path;
 }
 

@@ -16,6 +16,7 @@
 
 #include "archives/zipkit/zip_reader.h"
 #include "archives/zipkit/zipkit.h"
+#include "tests/fuzz/fuzz_sandbox.h"
 
 namespace fs = std::filesystem;
 
@@ -26,14 +27,7 @@ namespace {
     std::abort();
 }
 
-const fs::path& sandbox() {
-    static const fs::path dir = [] {
-        char name[] = "/tmp/fuzz_unpack_XXXXXX";
-        if (!mkdtemp(name)) broken("no temporary folder");
-        return fs::path(name);
-    }();
-    return dir;
-}
+const fs::path& sandbox() { return fuzz_sandbox("fuzz_unpack"); }
 
 uint32_t crc_of(const fs::path& file, uint64_t& size) {
     std::ifstream in(file, std::ios::binary);
