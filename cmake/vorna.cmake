@@ -1,11 +1,12 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# vorna_test(NAME SOURCES src... LIBS lib... [LABELS label] [TIMEOUT seconds])
+# vorna_test(NAME SOURCES src... LIBS lib... [LABELS label] [TIMEOUT seconds] [ALONE test...])
 # A GoogleTest program; its tests are listed when CTest runs (through Wine in the windows
 # build), so a cold Wine prefix never fails the build. One label at most: the discovery step
-# flattens a list of properties, so a second label would be read as a property name.
+# flattens a list of properties, so a second label would be read as a property name. The tests
+# named after ALONE (Suite.Name) run with no other test beside them.
 function(vorna_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;LABELS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;LABELS" "SOURCES;LIBS;ALONE" ${ARGN})
   if(T_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vorna_test(${name}): unexpected arguments ${T_UNPARSED_ARGUMENTS}")
   endif()
@@ -18,10 +19,24 @@ function(vorna_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
+  set(filter "*")
+  if(T_ALONE)
+    list(JOIN T_ALONE ":" alone)
+    set(filter "-${alone}")
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      NO_PRETTY_VALUES
+      DISCOVERY_TIMEOUT 120
+      TEST_FILTER "${alone}"
+      TEST_LIST ${name}_alone
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      PROPERTIES ${props} RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 120
+    TEST_FILTER "${filter}"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES ${props})
 endfunction()

@@ -71,8 +71,10 @@ protected:
     // A folder the fixture's own helpers do not reach: they go through the standard library's
     // narrow paths. Removed when the test passes.
     std::string made_dir(const std::string& name) {
-        std::string dir = (fs::temp_directory_path() / "vorna_runner_e2e").string() + "\\" + name +
-                          "_" + std::to_string(GetCurrentProcessId()) + "_" +
+        const fs::path parent = fs::temp_directory_path() / "vorna_runner_e2e";
+        fs::create_directories(parent);
+        std::string dir = parent.string() + "\\" + name + "_" +
+                          std::to_string(GetCurrentProcessId()) + "_" +
                           std::to_string(GetTickCount64());
         EXPECT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << GetLastError();
         made_.push_back(dir);

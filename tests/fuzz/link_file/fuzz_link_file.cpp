@@ -10,7 +10,7 @@
 #include <string>
 
 #include "initdata/file_names.h"
-#include "tests/fuzz/fuzz_sandbox.h"
+#include "tests/common/fuzz_sandbox.h"
 
 namespace {
 

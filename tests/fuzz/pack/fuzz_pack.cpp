@@ -17,7 +17,7 @@
 
 #include "archives/zipkit/zip_reader.h"
 #include "archives/zipkit/zipkit.h"
-#include "tests/fuzz/fuzz_sandbox.h"
+#include "tests/common/fuzz_sandbox.h"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 
 #include "runner/task.h"
 #include "runner/wrapper.h"
-#include "tests/fuzz/fuzz_sandbox.h"
+#include "tests/common/fuzz_sandbox.h"
 
 namespace {
 
