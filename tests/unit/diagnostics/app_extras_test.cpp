@@ -5,17 +5,15 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/common/temp_xml.h"
+
 namespace {
 
 APP_EXTRAS read_text(const std::string& text) {
     APP_EXTRAS extras;
-    FILE* f = std::tmpfile();
-    EXPECT_NE(f, nullptr);
-    if (!f) return extras;
-    std::fputs(text.c_str(), f);
-    std::rewind(f);
-    read_app_extras(f, extras);
-    std::fclose(f);
+    TEMP_FILE f(text);
+    EXPECT_NE(f.file, nullptr);
+    if (f.file) read_app_extras(f.file, extras);
     return extras;
 }
 
