@@ -28,18 +28,18 @@ const char* const DEBUGGER_VERSION = "7.2.4";
 constexpr DWORD REPORT_WAIT_MS = 60000;
 constexpr DWORD SIMULTANEOUS_CRASH_MS = 200;
 
-// The system's text for an exception code, into a buffer of the monitor's: FormatMessage's own
-// allocation would come from the heap the crash may have left locked.
-const char* system_text(uint32_t code) {
-    static char text[1024];
+// The system's text for an exception code, into the caller's buffer: FormatMessage's own
+// allocation would come from the heap the crash may have left locked, and crashing threads
+// write their records at the same time as the monitor.
+const char* system_text(uint32_t code, char* text, DWORD size) {
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text - 32,
+                             code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, size - 32,
                              nullptr);
     if (n == 0) {
-        report_format(text, sizeof text, "(unknown error)");
+        report_format(text, size, "(unknown error)");
         return text;
     }
-    report_format(text + n, sizeof text - n, " (0x%x)", code);
+    report_format(text + n, size - n, " (0x%x)", code);
     return text;
 }
 
@@ -278,12 +278,14 @@ __attribute__((noinline)) void announce_and_wait(DIAGNOSTICS& d, EXCEPTION_POINT
     // This thread may hold the stream's or the heap's lock: its lines go straight to the file.
     char storage[2048];
     REPORT_WRITER out(storage, sizeof storage);
+    // Recorded before anything is written: a monitor already reporting another crash then takes
+    // this thread for a crashed one and never suspends it inside a write of its lines.
+    diagnostics_record_exception(pointers);
     write_filter_lines(out, pointers);
 
     if (monitor_running(d)) {
         out.print("Engaging VORNA Windows Runtime Debugger...\n\n");
         out.flush();
-        diagnostics_record_exception(pointers);
         SetEvent(d.exception_detected.get());
         // The monitor ends the process when its report is written. Should it not (a system
         // library it calls waits for good on something this process holds), the crash still
@@ -317,7 +319,8 @@ void write_exception_record(REPORT_WRITER& out, const EXCEPTION_POINTERS* pointe
         out.print("Reason: %s (0x%x) at address 0x%p %s\n\n", "Access Violation",
                   code, r->ExceptionAddress, detail);
     } else if (exception_uses_system_text(code)) {
-        out.print("%s\n\n", system_text(code));
+        char text[1024];
+        out.print("%s\n\n", system_text(code, text, sizeof text));
     } else if ((code == 0xC06D007Eu || code == 0xC06D007Fu) && r->NumberParameters >= 1 &&
                r->ExceptionInformation[0]) {
         // The first parameter points at the delay-load helper's own record.

@@ -29,6 +29,9 @@ DIAGNOSTICS make_state() {
     DIAGNOSTICS state;
     bounded_copy(state.vendor_symbol_server, DIAG_DEFAULT_VENDOR_SYMBOL_SERVER,
                  sizeof state.vendor_symbol_server);
+    // The list never grows past its storage (a crash may have the heap locked): the storage
+    // exists from the start, so entries made before the list's set-up are kept too.
+    state.threads.reserve(THREAD_LIST_CAPACITY);
     return state;
 }
 

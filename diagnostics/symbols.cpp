@@ -471,11 +471,3 @@ void symbol_engine_walk(HANDLE thread, const CONTEXT* context) {
     out().flush();
     LeaveCriticalSection(&e.section);
 }
-
-void symbol_engine_walk_exception(const EXCEPTION_POINTERS* pointers) {
-    HANDLE own = nullptr;
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &own, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
-    WIN_HANDLE thread(own);
-    symbol_engine_walk(thread.get(), pointers->ContextRecord);
-}

@@ -13,5 +13,3 @@ int symbol_engine_setup(const char* directory, const char* symstore, int proxy_e
 int symbol_engine_list_modules();
 // Registers and call stack of a thread from a processor context (the context is not changed).
 void symbol_engine_walk(HANDLE thread, const CONTEXT* context);
-// The same for the calling thread's crash, from the context in the exception pointers.
-void symbol_engine_walk_exception(const EXCEPTION_POINTERS* pointers);

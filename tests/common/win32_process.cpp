@@ -72,7 +72,11 @@ DWORD run_to_file(const std::string& program, const std::string& arguments, cons
     const bool started = start_process_line(program, arguments, CREATE_NO_WINDOW, dir, pi, &si);
     CloseHandle(out);
     if (!started) return 0xFFFFFFFE;
-    if (WaitForSingleObject(pi.hProcess, wait_ms) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    if (WaitForSingleObject(pi.hProcess, wait_ms) != WAIT_OBJECT_0) {
+        // Ending is asynchronous: wait for it, or the exit code still reads "running".
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, 5000);
+    }
     DWORD code = 0xFFFFFFFF;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
@@ -91,4 +95,3 @@ bool process_alive(int pid) {
 
 long long now_ms() { return static_cast<long long>(filetime_now() / 10000); }
 
-double wall_now() { return static_cast<double>(filetime_now() - 116444736000000000ULL) / 1e7; }

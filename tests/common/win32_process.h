@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/proc_time.h"
+
 // The folder of the running test program, where the programs it starts are built.
 std::string program_dir();
 
@@ -31,5 +33,3 @@ bool process_alive(int pid);
 
 // The system clock in milliseconds since 1601, the clock of task_app's tick lines.
 long long now_ms();
-// The system clock in seconds since 1970, the time base of runtime_app's tick files.
-double wall_now();

@@ -91,11 +91,7 @@ protected:
         return out;
     }
     // stderr.txt with its text-mode line ends (CR LF) read as plain line feeds.
-    std::string log() const {
-        std::string text = read("stderr.txt");
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-        return text;
-    }
+    std::string log() const { return lf_text(read("stderr.txt")); }
 
     SLOT_OPTIONS options_;
     std::unique_ptr<SLOT_CLIENT> slot_;

@@ -143,6 +143,8 @@ TEST_F(JobStart, ACheckpointOfImpossibleValuesStartsFromTheFirstTask) {
         fs::remove(path("first.txt"));
         write("wrapper_checkpoint.txt", content);
         write_job(app_task("write:first.txt:1") + app_task("write:second.txt:1"));
+        // The log goes on across the runs: only what this run added counts.
+        const size_t logged_before = log().size();
         start();
         ASSERT_TRUE(finish());
         EXPECT_EQ(slot().exit_code(), 0u) << log();
@@ -151,7 +153,8 @@ TEST_F(JobStart, ACheckpointOfImpossibleValuesStartsFromTheFirstTask) {
             EXPECT_TRUE(std::isfinite(s.checkpoint_cpu_time) && s.checkpoint_cpu_time >= 0);
         }
         EXPECT_EQ(read("wrapper_checkpoint.txt").rfind("2 ", 0), 0u);
-        EXPECT_NE(log().find("cannot be, starting from the first task\n"), std::string::npos)
+        EXPECT_NE(log().find("cannot be, starting from the first task\n", logged_before),
+                  std::string::npos)
             << log();
     }
 }

@@ -171,11 +171,11 @@ TEST_F(RuntimeSuspension, DirectSuspensionPausesTheWorker) {
         ASSERT_TRUE(slot.wait_until([&] { return slot.status_count() >= 2; }, START_LIMIT));
         slot.send_control("<suspend/>");
         slot.run_for(0.7);
-        double suspended_from = wall_now();
+        double suspended_from = wall_time();
         double cpu_from = slot.app_cpu_seconds();
         slot.run_for(2.5);
         double cpu_to = slot.app_cpu_seconds();
-        double suspended_to = wall_now();
+        double suspended_to = wall_time();
         slot.send_control("<resume/>");
         ASSERT_TRUE(slot.wait_exit(START_LIMIT));
         EXPECT_EQ(slot.exit_code(), 0u);

@@ -52,7 +52,7 @@ TEST_F(RuntimeClientLoss, GoneClientProcessIsJudgedWithinTenSeconds) {
     CreateDirectoryA(client_dir.c_str(), nullptr);
     unsigned long client = start_detached(runtime_app_path(), {"--init", "none", "sleep:13"}, client_dir);
     ASSERT_NE(client, 0u);
-    double client_end = wall_now() + 13;
+    double client_end = wall_time() + 13;
 
     SLOT_OPTIONS o = app_options(dir + "\\slot", {"--init", "defaults", "sleep:120", "finish:0"});
     o.heartbeat_period = 0;
@@ -61,7 +61,7 @@ TEST_F(RuntimeClientLoss, GoneClientProcessIsJudgedWithinTenSeconds) {
     SLOT_CLIENT slot;
     ASSERT_EQ(slot.start(o), SLOT_OK) << slot.error();
     ASSERT_TRUE(slot.wait_exit(90));
-    double ended = wall_now();
+    double ended = wall_time();
     EXPECT_EQ(slot.exit_code(), 0u);
     // Alive at the 10 s check, gone at the 20 s one (no heartbeat was ever sent).
     EXPECT_GT(ended, client_end - 0.5);

@@ -56,7 +56,7 @@ TEST_F(RuntimeSuspendStress, FiftyCyclesOverLockHoldingWorkersComplete) {
         }
         ASSERT_TRUE(slot.wait_until([&] { return control_sent(slot) == 100; }, 30))
             << control_sent(slot) << " of 100 requests taken";
-        double resumed = wall_now();
+        double resumed = wall_time();
         slot.run_for(0.5);
         slot.send_control("<quit/>");
         ASSERT_TRUE(slot.wait_exit(20)) << "the quit was never taken";
@@ -93,17 +93,20 @@ TEST_F(RuntimeSuspendStress, LostClientWhileSuspendedInsideTheStreamExits) {
     ASSERT_TRUE(slot.wait_exit(30)) << "the lost client was never acted on";
     EXPECT_EQ(slot.exit_code(), 0u);
     EXPECT_LT(slot.elapsed() - gone, 15.0);
-    std::string log = (read_text(slot.slot_path("stderr.txt")));
+    std::string log = read_text(slot.slot_path("stderr.txt"));
     EXPECT_NE(log.find(" VORNA client no longer exists - exiting\n"), std::string::npos);
     EXPECT_NE(log.find(" timer handler: client dead, exiting\n"), std::string::npos);
 }
 
 // An abort of a worker suspended inside the heap or the stream: the crash report, then -197.
 TEST_F(RuntimeSuspendStress, AbortOfASuspendedWorkerGivesTheReport) {
+    int run = 0;
     for (const char* worker : {"hammer-here:fprintf:600", "hammer-here:malloc:600"}) {
         SCOPED_TRACE(worker);
+        // A slot of its own: the second report must not be read from the first one's log.
+        const std::string slot_dir = dir_ + "\\" + std::to_string(++run);
         SLOT_CLIENT slot;
-        ASSERT_EQ(slot.start(app_options(dir_, {"--init", "defaults", worker})), SLOT_OK)
+        ASSERT_EQ(slot.start(app_options(slot_dir, {"--init", "defaults", worker})), SLOT_OK)
             << slot.error();
         ASSERT_TRUE(wait_started(slot));
         slot.send_control("<suspend/>");
@@ -111,7 +114,7 @@ TEST_F(RuntimeSuspendStress, AbortOfASuspendedWorkerGivesTheReport) {
         slot.send_control("<abort/>");
         ASSERT_TRUE(slot.wait_exit(30)) << "the abort never ended the process";
         EXPECT_EQ(slot.exit_code(), static_cast<uint32_t>(-197));
-        std::string report = (read_text(slot.slot_path("stderr.txt")));
+        std::string report = read_text(slot.slot_path("stderr.txt"));
         EXPECT_NE(report.find("Reason: Breakpoint Encountered (0x80000003)"), std::string::npos);
         EXPECT_NE(report.find("- Callstack -\n"), std::string::npos);
         EXPECT_NE(report.find("Exiting...\n"), std::string::npos);

@@ -42,9 +42,7 @@ const char* usage() {
            "  need-network  network-poll  network-done  network-usage:SENT:RECEIVED\n"
            "  min-checkpoint:S  checkpoint-period  elapsed  cpu (own CPU seconds)  log:TEXT\n"
            "  hammer:KIND:N             N threads that loop on KIND for ever (malloc, new, fprintf)\n"
-           "  hammer-here:KIND:S        the same loop on this thread for S seconds\n"
-           "  hammered                  log whether every hammering loop has gone round since\n"
-           "                            the last 'hammered'\n";
+           "  hammer-here:KIND:S        the same loop on this thread for S seconds\n";
 }
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
@@ -139,10 +137,6 @@ enum HAMMER_KIND {
     HAMMER_NEW,
     HAMMER_FPRINTF,
 };
-constexpr int MAX_HAMMERS = 16;
-volatile LONG g_hammer_rounds[MAX_HAMMERS];
-volatile LONG g_hammers = 0;
-
 bool hammer_kind(const std::string& name, HAMMER_KIND& kind) {
     if (name == "malloc") kind = HAMMER_MALLOC;
     else if (name == "new") kind = HAMMER_NEW;
@@ -177,27 +171,11 @@ struct HAMMER {
 DWORD WINAPI hammer_loop(void* p) {
     HAMMER h = *static_cast<HAMMER*>(p);
     delete static_cast<HAMMER*>(p);
-    LONG slot = InterlockedIncrement(&g_hammers) - 1;
-    if (slot >= MAX_HAMMERS) return 1;
     double end = now_seconds() + h.seconds;
     for (unsigned i = 0; h.seconds < 0 || now_seconds() < end; ++i) {
         hammer_round(h.kind, i);
-        InterlockedIncrement(&g_hammer_rounds[slot]);
     }
     return 0;
-}
-
-// Whether every loop has gone round since the last call: nothing was left suspended.
-bool all_hammers_moved() {
-    static LONG seen[MAX_HAMMERS];
-    bool moved = true;
-    LONG n = g_hammers < MAX_HAMMERS ? g_hammers : MAX_HAMMERS;
-    for (LONG i = 0; i < n; ++i) {
-        LONG now = g_hammer_rounds[i];
-        if (now == seen[i]) moved = false;
-        seen[i] = now;
-    }
-    return moved;
 }
 
 void log_status() {
@@ -383,8 +361,6 @@ bool run_action(const std::string& action) {
                 if (h) CloseHandle(h);
             }
         }
-    } else if (verb == "hammered") {
-        log_line("hammered -> %d", all_hammers_moved() ? 1 : 0);
     } else if (verb == "log") {
         log_line("%s", action.substr(4).c_str());
     } else {
