@@ -420,7 +420,7 @@ int re_comp_w(COMPILED_PATTERN** out, const char* pattern) {
     record->program = program;
 
     auto link = [&](int32_t at) {
-        int32_t distance = ((program[at + 1] & 0x7F) << 8) | program[at + 2];
+        int32_t distance = link_distance(program, at);
         if (distance == 0) return 0;
         return program[at] == BACK ? at - distance : at + distance;
     };

@@ -242,7 +242,7 @@ int TASK::run(int argc, char** argv) {
     ResumeThread(pi.hThread);
     process = make_task_process(pi.hProcess, pi.hThread, std::move(own_job));
     process_id = static_cast<int32_t>(pi.dwProcessId);
-    runs_through_shell = command.compare(0, 8, "cmd.exe ") == 0;
+    runs_through_shell = ::runs_through_shell(path);
     is_suspended = false;
     run_seconds = 0;
     return 0;

@@ -14,6 +14,7 @@
 #include "runner/job.h"
 #include "support/filesys.h"
 #include "support/job_object.h"
+#include "support/proc_time.h"
 #include "support/proc_tree.h"
 #include "support/win_handle.h"
 
@@ -30,12 +31,6 @@ struct PROCESS_RECORD {
 PROCESS_RECORD& record() {
     static PROCESS_RECORD r;
     return r;
-}
-
-uint64_t creation_time(HANDLE process) {
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
-    return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
 // Written aside, forced to disk and moved over the old record, as the checkpoint is: a wrapper
@@ -55,7 +50,7 @@ void write_record() {
 }
 
 bool add_stamp(HANDLE process) {
-    PROCESS_STAMP s{static_cast<int32_t>(GetProcessId(process)), creation_time(process)};
+    PROCESS_STAMP s{static_cast<int32_t>(GetProcessId(process)), process_creation_time(process)};
     if (!s.pid || !s.create_time) return false;
     std::vector<PROCESS_STAMP>& stamps = record().stamps;
     if (std::find(stamps.begin(), stamps.end(), s) != stamps.end()) return false;
@@ -68,7 +63,7 @@ WIN_HANDLE open_stamped(const PROCESS_STAMP& s) {
     WIN_HANDLE process(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION |
                                        SYNCHRONIZE,
                                    FALSE, static_cast<DWORD>(s.pid)));
-    if (!process || creation_time(process.get()) != s.create_time ||
+    if (!process || process_creation_time(process.get()) != s.create_time ||
         WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) {
         return WIN_HANDLE();
     }

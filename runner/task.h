@@ -91,3 +91,6 @@ void slash_to_backslash(char* path);
 // The command line a task is started with: the quoted program path, a space, then command_line.
 // A program ending in ".bat" or ".cmd" (case-sensitive) is run through cmd.exe.
 std::string task_command(const char* path, const std::string& command_line);
+// Whether the program runs through cmd.exe (a .bat or .cmd file), so that the program doing the
+// work is always a child of the process started.
+bool runs_through_shell(const char* path);

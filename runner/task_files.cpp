@@ -116,9 +116,11 @@ bool ends_with(const char* text, const char* suffix) {
 
 }  // namespace
 
+bool runs_through_shell(const char* path) { return ends_with(path, ".bat") || ends_with(path, ".cmd"); }
+
 std::string task_command(const char* path, const std::string& command_line) {
     std::string command = '"' + std::string(path) + "\" " + command_line;
-    if (ends_with(path, ".bat") || ends_with(path, ".cmd")) {
+    if (runs_through_shell(path)) {
         // With /s, cmd.exe removes exactly the outer pair of quotes and keeps the rest as it
         // is; without it, a command line holding quotes of its own loses the last of them and
         // the batch file is not found.

@@ -201,12 +201,6 @@ void handle_control() {
     ReleaseMutex(st.control_mutex.get());
 }
 
-uint64_t creation_time_of(HANDLE process) {
-    FILETIME created{}, exited{}, kernel{}, user{};
-    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
-    return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-}
-
 // Whether the client's process has ended. A process object outlives its process while anyone
 // holds a handle to it, so opening it is not enough: it must also not be signalled. And an id
 // is given again once its process is gone, so a process younger than we are is not our client.
@@ -221,7 +215,7 @@ bool client_process_alive(DWORD pid) {
     } else if (WaitForSingleObject(h.get(), 0) != WAIT_TIMEOUT) {
         return false;
     }
-    return !client_id_reused(creation_time_of(h.get()), creation_time_of(GetCurrentProcess()));
+    return !client_id_reused(process_creation_time(h.get()), process_creation_time(GetCurrentProcess()));
 }
 
 // The reason line when the client is judged gone, else null. The caller logs it: under a direct

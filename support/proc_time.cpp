@@ -34,6 +34,13 @@ void sleep_seconds(double seconds) {
     Sleep(static_cast<DWORD>(ms));
 }
 
+unsigned long long process_creation_time(void* process_handle) {
+    FILETIME creation, exit, kernel, user;
+    if (!GetProcessTimes(static_cast<HANDLE>(process_handle), &creation, &exit, &kernel, &user))
+        return 0;
+    return filetime_count(creation);
+}
+
 int process_cpu_seconds(void* process_handle, double& seconds) {
     FILETIME creation, exit, kernel, user;
     if (!GetProcessTimes(static_cast<HANDLE>(process_handle), &creation, &exit, &kernel, &user)) {

@@ -11,6 +11,10 @@ double wall_time();
 // Blocks the calling thread; truncated to whole milliseconds, so under 1 ms only yields.
 void sleep_seconds(double seconds);
 
+// When the process was created, in 100 ns units since 1601 as the system gives it; 0 when it
+// cannot be read. An id together with this time names one process: ids are reused.
+unsigned long long process_creation_time(void* process_handle);
+
 // Kernel plus user CPU seconds of the process. 0 on success, ERR_FAILED when the times cannot be
 // read (seconds is then left untouched).
 int process_cpu_seconds(void* process_handle, double& seconds);

@@ -216,8 +216,8 @@ std::vector<uint32_t>& chosen_threads() {
     return *chosen;
 }
 
-int suspend_own_threads(const std::vector<int32_t>& pids, uint32_t exempt_thread_id,
-                        bool honour_exemptions, const thread_suspendable_fn& thread_suspendable) {
+int suspend_own_threads(uint32_t exempt_thread_id, bool honour_exemptions,
+                        const thread_suspendable_fn& thread_suspendable) {
     std::vector<uint32_t>& chosen = chosen_threads();
     chosen.clear();
     {
@@ -230,7 +230,7 @@ int suspend_own_threads(const std::vector<int32_t>& pids, uint32_t exempt_thread
         }
         do {
             uint32_t tid = entry.th32ThreadID;
-            if (!listed(pids, entry.th32OwnerProcessID)) continue;
+            if (entry.th32OwnerProcessID != static_cast<DWORD>(own_pid())) continue;
             if (exempt_thread_id != 0 && tid == exempt_thread_id) continue;
             if (honour_exemptions && thread_suspendable && !thread_suspendable(tid)) continue;
             chosen.push_back(tid);
@@ -347,7 +347,7 @@ int toggle_process_threads(const std::vector<int32_t>& pids, uint32_t exempt_thr
                                                   honour_exemptions, thread_suspendable);
     }
     if (own && !resume) {
-        int stopped = suspend_own_threads(pids, exempt_thread_id, honour_exemptions, thread_suspendable);
+        int stopped = suspend_own_threads(exempt_thread_id, honour_exemptions, thread_suspendable);
         if (result == 0) result = stopped;
     }
     return result;

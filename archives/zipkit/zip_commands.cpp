@@ -1,6 +1,8 @@
 // The kit's command entries: a main-style argument vector in, an exit status out. Fatal packing
 // errors and unreadable archives end the process here, as the conventional programs do; the
 // library calls below them never do.
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,9 +73,12 @@ int unzip_command_main(int argc, char** argv) {
                 } else if (*c == 't') {
                     test = true;
                 } else if (*c == 'B') {
+                    // Digits only: strtoull would take a sign or blanks, and "-1" as no bound.
                     char* end = nullptr;
+                    errno = 0;
                     options.disk_bound = std::strtoull(c + 1, &end, 10);
-                    if (end == c + 1 || *end != '\0') {
+                    if (!std::isdigit(static_cast<unsigned char>(c[1])) || *end != '\0' ||
+                        errno == ERANGE) {
                         fprintf(stderr, "unzip: -B needs a number of bytes\n");
                         return UNZIP_PARAMETERS;
                     }

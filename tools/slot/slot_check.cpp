@@ -83,7 +83,11 @@ struct STRUCTURE {
                 continue;
             }
             if (parent == "zip_output" && name == "zipfilename") ++zip_names;
-            if (++seen[name] == 2 && name != "setenv" && name != "filename") {
+            // Repeats that the wrapper keeps: every setenv, pattern and input archive; a second
+            // output archive name is counted across the elements below.
+            const bool repeats_kept =
+                name == "setenv" || name == "filename" || name == "zipfilename";
+            if (++seen[name] == 2 && !repeats_kept) {
                 warnings.push_back(where + ": <" + name +
                                    "> is given more than once; the wrapper takes the last one");
             }

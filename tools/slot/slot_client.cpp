@@ -518,11 +518,7 @@ void SLOT_CLIENT::kill_application(uint32_t code) {
     check_exit();
 }
 
-uint64_t SLOT_CLIENT::creation_time() const {
-    FILETIME created, exited, kernel, user;
-    if (!process_ || !GetProcessTimes(process_, &created, &exited, &kernel, &user)) return 0;
-    return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-}
+uint64_t SLOT_CLIENT::creation_time() const { return process_ ? process_creation_time(process_) : 0; }
 
 std::vector<SLOT_MESSAGE> SLOT_CLIENT::messages_on(SLOT_CHANNEL channel) const {
     std::vector<SLOT_MESSAGE> out;

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <map>
 
+#include "archives/archive_steps.h"
 #include "archives/pattern.h"
 #include "archives/zipkit/zip_reader.h"
 #include "runner/containment.h"
 #include "runner/job.h"
+#include "runner/wrapper.h"
 #include "support/xml.h"
 #include "tools/slot/slot_template.h"
 
@@ -117,7 +119,6 @@ std::string archive_difference(const std::string& name, const std::string& trial
 
 }  // namespace
 
-void NAME_PATTERNS::FREE::operator()(COMPILED_PATTERN* p) const { std::free(p); }
 
 bool NAME_PATTERNS::add(const std::string& pattern, std::string& error) {
     COMPILED_PATTERN* compiled = nullptr;
@@ -139,11 +140,10 @@ bool NAME_PATTERNS::matches(const std::string& name) const {
 }
 
 std::vector<std::string> runtime_bookkeeping_files() {
-    return {"init_data.xml", "stderr.txt", "stderr.txt.old",
-            "stdout.txt", "wrapper_checkpoint.txt", "wrapper_checkpoint.txt.tmp",
-            "vorna_finish_called", "vorna_lockfile", "vorna_temporary_exit",
-            "initial_file_list", "initial_file_list_temp", PROCESS_RECORD_FILE,
-            PROCESS_RECORD_TEMP};
+    return {"init_data.xml", "stderr.txt", "stderr.txt.old", "stdout.txt",
+            WRAPPER_CHECKPOINT_FILE, WRAPPER_CHECKPOINT_TEMP, "vorna_finish_called",
+            "vorna_lockfile", "vorna_temporary_exit", INITIAL_FILE_LIST, INITIAL_FILE_LIST_TEMP,
+            PROCESS_RECORD_FILE, PROCESS_RECORD_TEMP};
 }
 
 bool job_output_rules(const std::string& template_dir, OUTPUT_RULES& rules, int& ntasks,

@@ -2,11 +2,10 @@
 // reference run created, compared with the same names in a trial's slot. Portable.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
-struct COMPILED_PATTERN;
+#include "runner/job.h"
 
 // Names (relative, '/' separators) matched by any of a list of patterns in the job's own
 // pattern language, as `--ignore` gives them.
@@ -18,10 +17,7 @@ public:
     bool empty() const { return patterns_.empty(); }
 
 private:
-    struct FREE {
-        void operator()(COMPILED_PATTERN* p) const;
-    };
-    std::vector<std::unique_ptr<COMPILED_PATTERN, FREE>> patterns_;
+    std::vector<PATTERN_PTR> patterns_;
 };
 
 struct OUTPUT_RULES {

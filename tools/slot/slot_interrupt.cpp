@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "runner/wrapper.h"
 #include "runtime/runtime.h"
 #include "support/proc_tree.h"
 #include "tools/slot/slot_client.h"
@@ -322,7 +323,7 @@ RUN_END run_once(SETUP& setup, TRIAL& trial, JOB_PROCESSES& processes) {
 void check_wrapper_checkpoint(SETUP& setup, TRIAL& trial) {
     std::string text, why;
     // Not written yet: the job starts from its beginning, as it should.
-    if (!read_whole_file(trial.slot + "\\wrapper_checkpoint.txt", text)) return;
+    if (!read_whole_file(trial.slot + "\\" + WRAPPER_CHECKPOINT_FILE, text)) return;
     if (!wrapper_checkpoint_well_formed(text, setup.ntasks, why))
         trial.fault("wrapper_checkpoint.txt after " + trial.run_name() + " is malformed: " + why);
 }

@@ -96,11 +96,6 @@ std::string repeated(const std::string& unit, size_t length) {
     return s;
 }
 
-std::string padded(std::string s, size_t length, char fill) {
-    s.resize(length, fill);
-    return s;
-}
-
 // Each of these took the backtracking search from minutes to centuries on such a name; the
 // benchmark (bench/pattern) holds them to a time per name, here only the answers count.
 TEST(PatternOracle, PathologicalPatternsOnLongNames) {
@@ -115,10 +110,10 @@ TEST(PatternOracle, PathologicalPatternsOnLongNames) {
         {"^(\\w*\\>[-.]?)+\\.out$", words, 0, 0, 0},
         {"^(\\w*\\>[-.]?)+\\.out$", words_out, 1, 0, static_cast<int>(words_out.size())},
         {"((\\>|-)+)+c$", dashes, 0, 0, 0},
-        {"((\\>|-)+)+c$", padded(std::string(N - 1, '-'), N - 1, '-') + "c", 1, 0, static_cast<int>(N)},
+        {"((\\>|-)+)+c$", std::string(N - 1, '-') + "c", 1, 0, static_cast<int>(N)},
         {"(a|a)*b", as, 1, static_cast<int>(N - 2), static_cast<int>(N - 1)},
         {"x(a|a)*b", "x" + as, 0, 0, 0},
-        {"((a+)+)+c", padded(std::string(N - 2, 'a'), N - 1, 'a') + "-", 0, 0, 0},
+        {"((a+)+)+c", std::string(N - 1, 'a') + "-", 0, 0, 0},
         {"((a+)+)+c", as_c, 1, 0, static_cast<int>(N)},
         {"(a+)*b|(a+)+-", as, 1, 0, static_cast<int>(N - 2)},
         {"(\\w+_)+\\.txt", under, 0, 0, 0},

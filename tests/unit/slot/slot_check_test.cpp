@@ -153,6 +153,26 @@ TEST_F(Check, BrokenJobs) {
     }
 }
 
+// Repeats the wrapper keeps are no warning; an output archive named twice is one warning.
+TEST_F(Check, RepeatedArchiveNames) {
+    const std::string twice = "is given more than once";
+    auto count = [&](const std::string& report) {
+        size_t n = 0;
+        for (size_t at = report.find(twice); at != std::string::npos; at = report.find(twice, at + 1))
+            ++n;
+        return n;
+    };
+    std::string report;
+    write_job("<unzip_input><zipfilename>a.zip</zipfilename><zipfilename>b.zip</zipfilename>"
+              "</unzip_input>");
+    check(report);
+    EXPECT_EQ(count(report), 0u) << report;
+    write_job("<zip_output><zipfilename>a.zip</zipfilename><zipfilename>b.zip</zipfilename>"
+              "<filename>x</filename></zip_output>");
+    check(report);
+    EXPECT_EQ(count(report), 1u) << report;
+}
+
 TEST_F(Check, NoJobFileIsAnError) {
     std::string report;
     EXPECT_EQ(check(report), CHECK_ERROR);

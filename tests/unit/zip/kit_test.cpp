@@ -426,4 +426,18 @@ TEST_F(KitUnpack, DiskBoundRefusesAnArchiveThatWouldNotFitBeforeWritingAnything)
     EXPECT_FALSE(fs::exists("fresh"));
 }
 
+// The bound on the command line is digits only: a sign or blanks would make "-1" no bound at all.
+TEST_F(KitUnpack, DiskBoundOptionTakesDigitsOnly) {
+    for (const char* option : {"-B-1", "-B 5", "-B", "-B12x", "-B99999999999999999999999"}) {
+        std::vector<std::string> words = {"unzip", option, "in.zip"};
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(&w[0]);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(unzip_command_main(static_cast<int>(argv.size()), argv.data()), UNZIP_PARAMETERS)
+            << option;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "unzip: -B needs a number of bytes\n")
+            << option;
+    }
+}
+
 }  // namespace
