@@ -94,4 +94,3 @@ bool process_alive(int pid) {
 }
 
 long long now_ms() { return static_cast<long long>(filetime_now() / 10000); }
-
