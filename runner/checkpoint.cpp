@@ -12,20 +12,6 @@
 #include "support/filesys.h"
 #include "support/proc_time.h"
 
-namespace {
-
-// Whether this run has yet to clear the count of temporary exits in a row.
-bool count_to_clear = true;
-
-// Progress is recorded: the step a full disk stopped an earlier run at has been passed.
-void clear_temporary_exit_count() {
-    if (!count_to_clear) return;
-    count_to_clear = false;
-    vorna_delete_file(TEMPORARY_EXITS_FILE);
-}
-
-}  // namespace
-
 void write_checkpoint(int ntasks_completed, double cpu) {
     enter_critical_section();
     // Written aside, forced to disk, then moved over the old file: a crash or power loss at any
@@ -42,7 +28,9 @@ void write_checkpoint(int ntasks_completed, double cpu) {
         leave_critical_section();
         return;
     }
-    clear_temporary_exit_count();
+    // Progress is recorded: whatever stopped earlier runs has been passed, so their count of
+    // temporary exits in a row ends here.
+    vorna_delete_file(TEMPORARY_EXITS_FILE);
     // A quit or abort pending here ends the process inside the runtime, which ends our children
     // first (kill_tree_on_exit).
     checkpoint_done();

@@ -83,6 +83,8 @@ void record_job_members(const JOB_OBJECT& job) {
 }
 
 int end_recorded_processes() {
+    // What this process recorded before belongs to an earlier run in it (tests run many).
+    record().stamps.clear();
     std::ifstream in(PROCESS_RECORD_FILE, std::ios::binary);
     if (!in) return 0;
     std::stringstream text;
@@ -123,7 +125,6 @@ int end_recorded_processes() {
     if (ended > 0) {
         runner_log("wrapper: ended processes left running by an earlier wrapper: %d\n", ended);
     }
-    record().stamps.clear();
     write_record();
     return ended;
 }
