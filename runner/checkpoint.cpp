@@ -52,12 +52,12 @@ void temporary_exit_on(const FILE_FAILURE& failure, bool made_by_us) {
     if (!file_failure_passes(failure.code, made_by_us)) return;
     // Nothing of the job may go on writing into the slot while the run ends.
     kill_job_processes();
+    // Its room takes the line, the count and the marker below when the disk is full.
+    release_disk_reserve();
     char text[512];
     system_error_text(static_cast<unsigned long>(failure.code), text, sizeof text);
     runner_log("can't write %s: %s; the job stops for now and starts again in %d s\n",
                failure.file.c_str(), text, TEMPORARY_EXIT_DELAY);
-    // Its room takes the count and the marker below when the disk is full.
-    release_disk_reserve();
     const int before = read_temporary_exit_count(TEMPORARY_EXITS_FILE);
     if (before >= TEMPORARY_EXIT_LIMIT) {
         runner_log("wrapper: %d temporary exits in a row have not helped: the job ends\n",
