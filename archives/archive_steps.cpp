@@ -36,7 +36,7 @@ void tell_trouble(FILE_TROUBLE on_trouble, FILE_CALL call, int code, const std::
     trouble.call = call;
     trouble.code = code;
     trouble.file = file;
-    on_trouble(trouble, true);
+    on_trouble(trouble);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ void write_initial_file_list(FILE_TROUBLE on_trouble) {
     // Put in place whole or not at all: a short list would make old inputs look like new outputs.
     FILE_FAILURE failure;
     if (write_state_file(INITIAL_FILE_LIST, INITIAL_FILE_LIST_TEMP, text, failure) == 0) return;
-    if (on_trouble) on_trouble(failure, true);
+    if (on_trouble) on_trouble(failure);
     if (failure.call == FILE_CALL::create) {
         fprintf(stderr, "failed to create %s: %d\n", INITIAL_FILE_LIST_TEMP, failure.code);
     } else if (failure.call == FILE_CALL::rename) {

@@ -16,10 +16,10 @@
 
 struct COMPILED_PATTERN;
 
-// Told of a file a step could not create or write for a reason of the system's, and whether
-// the wrapper made that file; it may end the process (the wrapper's temporary exit). When it
-// returns, the step reports the failure as it does without one. Null: no one is told.
-using FILE_TROUBLE = void (*)(const FILE_FAILURE& failure, bool made_by_us);
+// Told of a file a step could not create or write for a reason of the system's; it may end the
+// process (the wrapper's temporary exit). When it returns, the step reports the failure as it
+// does without one. Null: no one is told.
+using FILE_TROUBLE = void (*)(const FILE_FAILURE& failure);
 
 // Fixed names in the slot directory.
 constexpr const char* INITIAL_FILE_LIST = "initial_file_list";

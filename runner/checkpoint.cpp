@@ -2,6 +2,7 @@
 // cannot be written for now ends a run with.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -22,8 +23,8 @@ void write_checkpoint(int ntasks_completed, double cpu) {
     FILE_FAILURE failure;
     if (write_state_file(WRAPPER_CHECKPOINT_FILE, WRAPPER_CHECKPOINT_TEMP, text, failure) != 0) {
         temporary_exit_on(failure);
-        // Either way the critical section is left, so the client's requests are not held back
-        // for the rest of the job.
+        // The critical section is left all the same, so the client's requests are not held
+        // back for the rest of the job.
         runner_log("can't write %s\n", WRAPPER_CHECKPOINT_FILE);
         leave_critical_section();
         return;
@@ -48,16 +49,20 @@ void keep_disk_reserve() {
 
 void release_disk_reserve() { DeleteFileA(DISK_RESERVE_FILE); }
 
-void temporary_exit_on(const FILE_FAILURE& failure, bool made_by_us) {
-    if (!file_failure_passes(failure.code, made_by_us)) return;
+void temporary_exit_on(const FILE_FAILURE& failure) {
+    if (!file_failure_passes(failure.code, failure.made_by_us)) return;
     // Nothing of the job may go on writing into the slot while the run ends.
     kill_job_processes();
     // Its room takes the line, the count and the marker below when the disk is full.
     release_disk_reserve();
     char text[512];
     system_error_text(static_cast<unsigned long>(failure.code), text, sizeof text);
+    // The system's messages end with a line break of their own; the line has one, at its end.
+    std::string why = text;
+    why.erase(std::remove_if(why.begin(), why.end(), [](char c) { return c == '\r' || c == '\n'; }),
+              why.end());
     runner_log("can't write %s: %s; the job stops for now and starts again in %d s\n",
-               failure.file.c_str(), text, TEMPORARY_EXIT_DELAY);
+               failure.file.c_str(), why.c_str(), TEMPORARY_EXIT_DELAY);
     const int before = read_temporary_exit_count(TEMPORARY_EXITS_FILE);
     if (before >= TEMPORARY_EXIT_LIMIT) {
         runner_log("wrapper: %d temporary exits in a row have not helped: the job ends\n",

@@ -53,14 +53,13 @@ double job_fraction_done(double weight_done, double task_fraction, double task_w
 // Replaces wrapper_checkpoint.txt inside a critical section. A quit or abort pending when the
 // section is left ends the process there, with the job's processes ended first.
 void write_checkpoint(int ntasks_completed, double cpu);
-// When the failure is one that passes (file_failure_passes; made_by_us: the wrapper made the
-// file), ends the job for now and does not return: the task and daemons ended, one line naming
+// When the failure is one that passes (file_failure_passes), ends the job for now and does not return: the task and daemons ended, one line naming
 // the file and the system's reason, the disk reserve given up, the count of temporary exits in a
 // row raised, and vorna_temporary_exit asking for a restart in TEMPORARY_EXIT_DELAY seconds
 // ("disk full: can't write wrapper_checkpoint.txt"). After TEMPORARY_EXIT_LIMIT of them in a
 // row it ends the job with EXIT_FILE_TROUBLE instead. Returns for any other failure, which the
 // caller reports as before.
-void temporary_exit_on(const FILE_FAILURE& failure, bool made_by_us = true);
+void temporary_exit_on(const FILE_FAILURE& failure);
 // Makes DISK_RESERVE_FILE DISK_RESERVE_BYTES long when it is not; a failure goes unmentioned.
 void keep_disk_reserve();
 // Removes DISK_RESERVE_FILE, making its room free for what is written next.

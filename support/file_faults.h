@@ -7,12 +7,14 @@
 // and nothing fails.
 #pragma once
 
-enum class FILE_CALL { create,
-                       write,
-                       flush,
-                       commit,
-                       rename,
-                       remove };
+enum class FILE_CALL {
+    create,
+    write,
+    flush,
+    commit,
+    rename,
+    remove,
+};
 
 struct FILE_FAULT_PLAN {
     // The counted call, from 1, that fails first; 0: none fails, the calls are only counted.

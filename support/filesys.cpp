@@ -58,6 +58,11 @@ bool make_search_pattern(const char* path, char* pattern, size_t capacity) {
     return bounded_append(pattern, "\\*", capacity) < capacity;
 }
 
+bool is_directory(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool is_dot_or_dot_dot(const char* name) {
     return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
@@ -187,6 +192,7 @@ int write_state_file(const char* path, const char* temp, const std::string& byte
     auto failed = [&](FILE_CALL call) {
         failure.call = call;
         failure.code = code ? code : ERROR_GEN_FAILURE;
+        failure.made_by_us = !is_directory(temp) && !is_directory(path);
         return failure.code;
     };
     HANDLE h = INVALID_HANDLE_VALUE;

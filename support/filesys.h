@@ -83,12 +83,16 @@ struct FILE_FAILURE {
     FILE_CALL call = FILE_CALL::create;
     int code = 0;      // the Windows error code; 0 when nothing failed
     std::string file;  // the file the operation was for (a state file's own name, not its aside)
+    // Whether what refused the call is a file of the wrapper's own making; not so when a
+    // directory, say, stands in its place.
+    bool made_by_us = true;
 };
 
 // Replaces the small file path with bytes as one move: written to temp, forced to disk, then
 // renamed over path, creating and renaming under the retry budget. Whatever happens, path holds
 // either its old content or the new one, and temp is removed after a failure. 0, or the Windows
-// error code of the call that failed, with failure saying which.
+// error code of the call that failed, with failure saying which (and made_by_us false when a
+// directory stands in the place of either name).
 int write_state_file(const char* path, const char* temp, const std::string& bytes,
                      FILE_FAILURE& failure);
 

@@ -71,6 +71,9 @@ TEST_F(FullDisk, TheJobStopsForNowKeepsItsWorkAndFinishesWithRoomAgain) {
         if (line.find("can't write wrapper_checkpoint.txt: ") == std::string::npos) continue;
         ++said;
         EXPECT_NE(line.find("): can't write"), std::string::npos) << line;
+        // Whole on one line, the system's reason inside it.
+        const std::string end = "; the job stops for now and starts again in 300 s";
+        EXPECT_EQ(line.size() - line.rfind(end), end.size()) << line;
     }
     EXPECT_EQ(said, 1u) << log();
     EXPECT_FALSE(exists("result_1.txt"));

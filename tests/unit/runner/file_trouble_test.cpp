@@ -174,6 +174,9 @@ protected:
             EXPECT_EQ(count_lines_containing(out.log, "can't write " + file + ": "), 1u)
                 << label << "\n"
                 << out.log;
+            EXPECT_EQ(count_lines_containing(out.log, "; the job stops for now and starts again in 300 s"), 1u)
+                << label << "\n"
+                << out.log;
             for (const char* quiet : {"zip error", "unzip error", "failed to", "can't write"}) {
                 EXPECT_EQ(out.stderr_text.find(quiet), std::string::npos) << label << out.stderr_text;
             }

@@ -336,13 +336,20 @@ TEST_F(FileSys, StateFileIsReplacedWholeOrNotAtAll) {
         }
     }
     clear_file_faults();
-    set_retry_clock(nullptr);
 
     // A brief hold is outlasted.
     plan_file_faults({1, ERROR_SHARING_VIOLATION, false, "state.txt"});
     EXPECT_EQ(write_state_file(path.c_str(), temp.c_str(), "new\n", failure), 0);
     clear_file_faults();
     EXPECT_EQ(read_file(path), "new\n");
+
+    // A directory in the aside file's place refuses access for good: not the wrapper's file.
+    ASSERT_TRUE(CreateDirectoryA(temp.c_str(), nullptr));
+    EXPECT_NE(write_state_file(path.c_str(), temp.c_str(), "newer\n", failure), 0);
+    EXPECT_FALSE(failure.made_by_us);
+    EXPECT_EQ(read_file(path), "new\n");
+    RemoveDirectoryA(temp.c_str());
+    set_retry_clock(nullptr);
 }
 
 TEST(FileFailure, WhatPassesAndWhatDoesNot) {
