@@ -5,7 +5,6 @@
 #include <memory>
 #include <sys/stat.h>
 
-
 namespace {
 
 bool file_exists(const std::string& name) {

@@ -2,8 +2,6 @@
 // member names outside the ANSI code page can be written; other builds use POSIX calls.
 #include "archives/zipkit/zip_format.h"
 
-#include "support/file_faults.h"
-
 #include <sys/stat.h>
 #include <sys/types.h>
 #if defined(_WIN32)
@@ -11,6 +9,8 @@
 #else
 #include <utime.h>
 #endif
+
+#include "support/file_faults.h"
 
 namespace zipkit {
 

@@ -93,8 +93,9 @@ bool close_file(FILE* f, const std::string& name, int& error);
 bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to, int& error);
 // Removes a file of the kit's own making, if it can.
 void remove_file(const std::filesystem::path& path);
-// A failure's code as error_text and the seam take it (per platform, zip_names_*.cpp): the code
-// of the file call that failed just now (after clear_file_error before it), and its text.
+// Per platform (zip_names_*.cpp): clear_file_error before a call and last_file_error after it
+// give the code of a call that failed, file_error_text the system's words for a code, and
+// move_file_replacing is the rename itself.
 void clear_file_error();
 int last_file_error();
 std::string file_error_text(int code);
