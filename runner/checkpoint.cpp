@@ -2,7 +2,6 @@
 // cannot be written for now ends a run with.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -57,12 +56,8 @@ void temporary_exit_on(const FILE_FAILURE& failure) {
     release_disk_reserve();
     char text[512];
     system_error_text(static_cast<unsigned long>(failure.code), text, sizeof text);
-    // The system's messages end with a line break of their own; the line has one, at its end.
-    std::string why = text;
-    why.erase(std::remove_if(why.begin(), why.end(), [](char c) { return c == '\r' || c == '\n'; }),
-              why.end());
     runner_log("can't write %s: %s; the job stops for now and starts again in %d s\n",
-               failure.file.c_str(), why.c_str(), TEMPORARY_EXIT_DELAY);
+               failure.file.c_str(), text, TEMPORARY_EXIT_DELAY);
     const int before = read_temporary_exit_count(TEMPORARY_EXITS_FILE);
     if (before >= TEMPORARY_EXIT_LIMIT) {
         runner_log("wrapper: %d temporary exits in a row have not helped: the job ends\n",
