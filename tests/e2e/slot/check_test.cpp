@@ -21,15 +21,21 @@ RUN run_slot(const std::string& words, const std::string& out_path) {
 
 using SlotCheck = SLOT_FIXTURE;
 
-TEST_F(SlotCheck, TheExampleJobWouldRun) {
-    RUN r = run_slot("--check \"" + std::string(VORNA_EXAMPLES) + "\"", dir_ + "\\out.txt");
+// The example job as a project has it, its program beside it: it passes even --strict.
+TEST_F(SlotCheck, TheExampleJobPassesStrict) {
+    fs::copy_file(std::string(VORNA_EXAMPLES) + "/job.xml", dir_ + "\\job.xml");
+    fs::copy_file(program_dir() + "\\prime_count.exe", dir_ + "\\prime_count.exe");
+    RUN r = run_slot("--check --strict \"" + dir_ + "\"", dir_ + "_out.txt");
     EXPECT_EQ(r.status, 0u) << r.out;
-    for (const char* line : {"task 1\n", "task 2\n", "prime_count.exe", "9 (90% of the job)",
-                             "zip_output results.zip\n", "filename ^primes\\.txt$ (compiled;",
-                             "the job would run, with "}) {
+    for (const char* line : {"task 1\n", "task 2\n", "prime_count.exe (found)",
+                             "9 (90% of the job)", "multi_process           off\n",
+                             "zip_output results.zip\n", "filename ^primes\\.txt$ (matches no file yet",
+                             "the job would run, with 0 warnings\n"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n"
                                                        << r.out;
     }
+    std::error_code ec;
+    fs::remove(dir_ + "_out.txt", ec);
 }
 
 TEST_F(SlotCheck, BrokenJobs) {
@@ -41,15 +47,17 @@ TEST_F(SlotCheck, BrokenJobs) {
         const char* line;
     } cases[] = {
         {"unknown element", "<application>job.xml</application><comand_line>x</comand_line>",
-         "", 0, "did you mean command_line?"},
+         "", 0, "did you mean <command_line>?"},
         {"unknown element, strict", "<application>job.xml</application><comand_line/>",
-         "--strict ", 2, "did you mean command_line?"},
+         "--strict ", 2, "did you mean <command_line>?"},
+        {"misread number", "<application>job.xml</application><weight>1,5</weight>", "", 0,
+         "<weight>1,5</weight> is not a number the wrapper reads"},
         {"long command line",
          "<application>job.xml</application><command_line>" + std::string(9000, 'c') +
              "</command_line>",
          "", 1, "<command_line> is longer than 8191 bytes"},
-        {"missing application", "<application>nothing.exe</application>", "", 0,
-         "application nothing.exe is not there"},
+        {"missing application", "<application>nothing.exe</application>", "", 1,
+         "the application nothing.exe is not there"},
         {"bad weight", "<application>job.xml</application><weight>inf</weight>", "", 1,
          "weight inf is not a finite number"},
     };
@@ -68,7 +76,9 @@ TEST_F(SlotCheck, BrokenJobs) {
         << "<job_desc><zip_output><filename>(a</filename></zip_output></job_desc>\n";
     RUN r = run_slot("--check --slot \"" + dir_ + "\"", dir_ + "_out0.txt");
     EXPECT_EQ(r.status, 1u) << r.out;
-    EXPECT_NE(r.out.find("re_comp_w() failed: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the pattern <filename>(a</filename> does not compile"),
+              std::string::npos)
+        << r.out;
     std::error_code ec;
     for (int i = 0; i <= row; ++i) fs::remove(dir_ + "_out" + std::to_string(i) + ".txt", ec);
 }
