@@ -83,4 +83,23 @@ TEST_F(SlotCheck, BrokenJobs) {
     for (int i = 0; i <= row; ++i) fs::remove(dir_ + "_out" + std::to_string(i) + ".txt", ec);
 }
 
+// Asked what it is, outside any slot, the wrapper answers and leaves the folder as it was.
+TEST_F(SlotCheck, WrapperAnswersVersionAndHelpAlone) {
+    struct {
+        const char* word;
+        const char* answer;
+    } cases[] = {{"--version", "vorna_wrapper "}, {"--help", "usage: vorna_wrapper.exe"}};
+    for (const auto& c : cases) {
+        const std::string out = dir_ + "_wrapper.txt";
+        DWORD status =
+            run_to_file(program_dir() + "\\vorna_wrapper.exe", c.word, dir_.c_str(), out, 60000);
+        EXPECT_EQ(status, 0u) << c.word;
+        EXPECT_EQ(read_text(out).rfind(c.answer, 0), 0u) << c.word << "\n"
+                                                         << read_text(out);
+        EXPECT_TRUE(fs::is_empty(dir_)) << c.word;
+        std::error_code ec;
+        fs::remove(out, ec);
+    }
+}
+
 }  // namespace
