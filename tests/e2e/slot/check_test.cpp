@@ -1,5 +1,8 @@
-// vorna_slot --check run as a program: the example job, and one broken job a row.
+// vorna_slot run as a program: --check on the example job and on one broken job a row, the live
+// display when its output is a file, and the wrapper's own command line.
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/common/wrapper_run.h"
 
@@ -100,6 +103,33 @@ TEST_F(SlotCheck, WrapperAnswersVersionAndHelpAlone) {
         std::error_code ec;
         fs::remove(out, ec);
     }
+}
+
+// Off a console nothing is redrawn, and a status line comes only when the status has changed,
+// at most one a second: an application that reports the same figures every second gives one line.
+TEST_F(SlotCheck, DisplayOffAConsoleIsPlainLinesOfChanges) {
+    RUN r = run_slot("--slot \"" + dir_ + "\" \"" + program_dir() +
+                         "\\runtime_app.exe\" --init defaults fraction:0.5 sleep:4 finish:0",
+                     dir_ + "_display.txt");
+    EXPECT_EQ(r.status, 0u) << r.out;
+    std::vector<std::string> statuses;
+    double last = -10;
+    size_t at = 0;
+    for (size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = r.out.substr(at, end - at);
+        EXPECT_EQ(line.find('\r'), std::string::npos) << r.out;
+        if (line.find("status_out") == std::string::npos) continue;
+        const double t = std::stod(line);
+        EXPECT_GE(t - last, 0.95) << r.out;
+        last = t;
+        const std::string shown = line.substr(line.find("status_out"));
+        if (!statuses.empty()) EXPECT_NE(shown, statuses.back()) << r.out;
+        statuses.push_back(shown);
+    }
+    EXPECT_GE(statuses.size(), 1u) << r.out;
+    EXPECT_LE(statuses.size(), 3u) << r.out;
+    std::error_code ec;
+    fs::remove(dir_ + "_display.txt", ec);
 }
 
 }  // namespace
