@@ -116,7 +116,10 @@ struct READING {
         std::string name = n.name;
         const bool self_closing = name.back() == '/';
         if (self_closing) name.pop_back();
-        if (!inside_unknown(n.context)) {
+        if (!inside_unknown(n.context) && is_known(context_names(n.context), name)) {
+            warnings.push_back(line_of(n.line) + "<" + n.name + "> is empty; the wrapper passes " +
+                               "over it");
+        } else if (!inside_unknown(n.context)) {
             std::string line = line_of(n.line) + "unknown element <" + name + "> in <" +
                                n.context + ">, which the wrapper passes over";
             std::string elsewhere;

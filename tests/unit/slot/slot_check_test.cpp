@@ -153,6 +153,8 @@ TEST_F(Check, WhatTheWrapperReads) {
         {"element in the wrong place", "<application>a.exe</application>", CHECK_OK,
          CHECK_WARNINGS, "unknown element <application> in <job_desc>, which the wrapper passes "
                          "over; <application> belongs inside <task>"},
+        {"empty task", "<task/>", CHECK_OK, CHECK_WARNINGS,
+         "warning: line 3: <task/> is empty; the wrapper passes over it\n"},
         {"text in a task", "<task>" + app + "crunch.chk</task>", CHECK_OK, CHECK_WARNINGS,
          "line 3: text \"crunch.chk\" in <task>, which the wrapper passes over"},
         {"element given twice", "<task>" + app + "<weight>1</weight><weight>2</weight></task>",
