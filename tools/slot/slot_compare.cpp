@@ -169,6 +169,8 @@ bool job_output_rules(const std::string& template_dir, OUTPUT_RULES& rules, int&
         return false;
     }
     reset_job();
+    // What the wrapper would log about the file is --check's business, not the trials'.
+    job.note = [](const JOB_NOTE&) {};
     TEXT_IO io(f);
     XML_READER xp(&io);
     int r = parse_job(xp);
