@@ -238,7 +238,8 @@ int TASK::run(int argc, char** argv) {
     join_job(job_object, pi, in_job, job_error, path);
     if (!job_object.holds(pi.hProcess)) own_job.close();
     test_launch_pause();
-    SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
+    // The first thread keeps the idle class's normal level, as every other thread of the task
+    // has: lowered alone, a program's main thread would be starved by its own workers.
     ResumeThread(pi.hThread);
     process = make_task_process(pi.hProcess, pi.hThread, std::move(own_job));
     process_id = static_cast<int32_t>(pi.dwProcessId);
