@@ -130,10 +130,11 @@ void note_handles_not_listed(const PROCESS_START& how) {
                "it inherits every inheritable handle of the wrapper\n");
 }
 
-// False, with the reason written, when the system refuses to start the process. It is created
-// suspended, inside `job` where the system allows that in the same call (`how.in_job`).
+// False, with the reason written when `report` is set, when the system refuses to start the
+// process. It is created suspended, inside `job` where the system allows that in the same call
+// (`how.in_job`).
 bool create_task_process(const TASK& t, const std::string& command, const CHILD_STREAMS& streams,
-                         JOB_OBJECT& job, DWORD extra_flags, PROCESS_INFORMATION& pi,
+                         JOB_OBJECT& job, DWORD extra_flags, bool report, PROCESS_INFORMATION& pi,
                          PROCESS_START& how) {
     STARTUPINFOA si = {};
     si.cb = sizeof si;
@@ -161,6 +162,7 @@ bool create_task_process(const TASK& t, const std::string& command, const CHILD_
         note_handles_not_listed(how);
         return true;
     }
+    if (!report) return false;
     char text[1024];
     system_error_text(GetLastError(), text, sizeof text);
     fprintf(stderr, "can't run app: %s\n", text);
@@ -194,24 +196,25 @@ int join_job(JOB_OBJECT& job, const PROCESS_INFORMATION& pi, const PROCESS_START
     return job.valid() ? job.assign(pi.hProcess) : create_error;
 }
 
-// The launch proper: the process created suspended and in its job. Where our own job does not
-// let it nest a job of its own (Windows 7) but lets children leave, the process, which has not
-// run yet, is started once more outside our job, and that one joins its own. Where nothing
-// serves, the job is given up for this process (a task's own job is closed); the process runs
-// anyway, followed by the process-tree walk as without job objects.
+// The launch proper: the process created suspended and in its job. Where the job we run in does
+// not let it nest a job of its own (Windows 7), the process, which has not run yet, is started
+// once more asking to leave our job (which the system refuses unless our job allows it), and
+// that one joins its own. Where nothing serves, the job is given up for this process (a task's
+// own job is closed); the process runs anyway, followed by the process-tree walk as without job
+// objects.
 bool start_in_job(const TASK& t, const std::string& command, const CHILD_STREAMS& streams,
                   JOB_OBJECT& job, int job_error, const char* path, PROCESS_INFORMATION& pi) {
     PROCESS_START how;
-    if (!create_task_process(t, command, streams, job, 0, pi, how)) return false;
+    if (!create_task_process(t, command, streams, job, 0, true, pi, how)) return false;
     // Recorded at once, before it first runs: a wrapper killed from here on leaves a record
     // that its successor ends the process by, should no job object have done so.
     record_process(pi.hProcess);
     test_launch_pause();
     int error = join_job(job, pi, how, job_error);
-    if (error && job.valid() && enclosing_job_allows_breakaway()) {
+    if (error && job.valid() && in_some_job(GetCurrentProcess())) {
         PROCESS_INFORMATION outside = {};
-        if (create_task_process(t, command, streams, job, CREATE_BREAKAWAY_FROM_JOB, outside,
-                                how)) {
+        if (create_task_process(t, command, streams, job, CREATE_BREAKAWAY_FROM_JOB, false,
+                                outside, how)) {
             TerminateProcess(pi.hProcess, 0);
             CloseHandle(pi.hProcess);
             CloseHandle(pi.hThread);

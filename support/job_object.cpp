@@ -25,21 +25,12 @@ bool job_assignment_refused_for_test(HANDLE process) {
         return value && *value ? value : nullptr;
     }();
     if (!refusal) return false;
-    if (strcmp(refusal, "nesting") != 0) return true;
-    BOOL in_some_job = FALSE;
-    return IsProcessInJob(process, nullptr, &in_some_job) && in_some_job;
+    return strcmp(refusal, "nesting") != 0 || in_some_job(process);
 }
 
-bool enclosing_job_allows_breakaway() {
-    BOOL in_some_job = FALSE;
-    if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in_some_job) || !in_some_job) return false;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    // A null job handle asks about the job we are in.
-    if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits,
-                                   sizeof limits, nullptr)) {
-        return false;
-    }
-    return (limits.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_BREAKAWAY_OK) != 0;
+bool in_some_job(HANDLE process) {
+    BOOL in_job = FALSE;
+    return IsProcessInJob(process, nullptr, &in_job) && in_job;
 }
 
 int JOB_OBJECT::create() {

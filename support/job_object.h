@@ -43,8 +43,8 @@ private:
 // exercised on systems that nest jobs. Never set outside tests.
 bool job_assignment_refused_for_test(HANDLE process);
 
-// Whether the job we run in, if any, lets our children leave it (CREATE_BREAKAWAY_FROM_JOB).
-bool enclosing_job_allows_breakaway();
+// Whether the process belongs to a job (any job).
+bool in_some_job(HANDLE process);
 
 // How create_process_in_job started a process.
 struct PROCESS_START {
