@@ -131,13 +131,13 @@ private:
     bool ready_ = false;
 };
 
-BOOL create_with_attributes(char* command, bool with_handles, std::vector<HANDLE>& inherit,
+BOOL create_with_attributes(char* command, std::vector<HANDLE>& inherit,
                             HANDLE* job_handle, DWORD creation_flags, void* environment,
                             const char* directory, const STARTUPINFOA& startup,
                             PROCESS_INFORMATION& info, bool& listed) {
     // One list sized for both attributes.
     ATTRIBUTE_LIST attributes(2);
-    bool has_handles = with_handles && !inherit.empty() &&
+    bool has_handles = !inherit.empty() &&
                        attributes.add(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
                                       inherit.size() * sizeof(HANDLE));
     // Refused before Windows 10: the caller tries again without it.
@@ -156,7 +156,8 @@ BOOL create_with_attributes(char* command, bool with_handles, std::vector<HANDLE
     BOOL ok = CreateProcessA(nullptr, command, nullptr, nullptr, !inherit.empty(),
                              creation_flags | EXTENDED_STARTUPINFO_PRESENT, environment, directory,
                              &extended.StartupInfo, &info);
-    if (ok) listed = has_handles;
+    // With no handle to hand over, nothing is inherited at all.
+    if (ok) listed = has_handles || inherit.empty();
     return ok;
 }
 
@@ -180,18 +181,19 @@ BOOL create_process_in_job(const JOB_OBJECT& job, char* command,
     }
     HANDLE job_handle = job.get();
     const bool nest = job.valid() && !job_assignment_refused_for_test(GetCurrentProcess());
-    if (nest && create_with_attributes(command, true, handles, &job_handle, creation_flags,
+    if (nest && create_with_attributes(command, handles, &job_handle, creation_flags,
                                        environment, directory, startup, info,
                                        how.handles_listed)) {
         // A system that accepts the attribute but ignores it is caught here.
         how.in_job = job.holds(info.hProcess);
         return TRUE;
     }
-    if (create_with_attributes(command, true, handles, nullptr, creation_flags, environment,
+    if (create_with_attributes(command, handles, nullptr, creation_flags, environment,
                                directory, startup, info, how.handles_listed)) {
         return TRUE;
     }
     // No attribute list at all: every inheritable handle goes, as before Windows Vista.
+    how.handles_listed = handles.empty();
     return CreateProcessA(nullptr, command, nullptr, nullptr, !handles.empty(), creation_flags,
                           environment, directory, &startup, &info);
 }
