@@ -5,7 +5,6 @@
 // complete, and the output archive appears under its final name only when packed.
 #include "archives/archive_steps.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,15 +31,30 @@ std::vector<std::string> slot_entries() {
     return names;
 }
 
+void tell_trouble(FILE_TROUBLE on_trouble, FILE_CALL call, int code, const std::string& file) {
+    FILE_FAILURE trouble;
+    trouble.call = call;
+    trouble.code = code;
+    trouble.file = file;
+    on_trouble(trouble);
+}
+
 }  // namespace
 
-void unzip_inputs(const std::vector<std::string>& unzip_input_names, double disk_bound) {
+void unzip_inputs(const std::vector<std::string>& unzip_input_names, double disk_bound,
+                  FILE_TROUBLE on_trouble) {
     for (const std::string& name : unzip_input_names) {
         if (!path_exists(name.c_str())) continue;
         std::string physical;
         resolve_filename(name.c_str(), physical);
-        int status = vorna_zip(ZIP_OPERATION_UNPACK, physical, nullptr, disk_bound);
+        ZIP_FAILURE failure;
+        int status = vorna_zip(ZIP_OPERATION_UNPACK, physical, nullptr, disk_bound,
+                               on_trouble ? &failure : nullptr);
         if (status != 0) {
+            if (failure.code != 0) {
+                tell_trouble(on_trouble, FILE_CALL::write, failure.code, failure.name);
+                fprintf(stderr, "unzip error: %s: %s\n", failure.name.c_str(), failure.text.c_str());
+            }
             fprintf(stderr, "vorna_unzip() error: %d\n", status);
             plain_exit(EXIT_JOB_FAILED);
         }
@@ -49,29 +63,22 @@ void unzip_inputs(const std::vector<std::string>& unzip_input_names, double disk
     }
 }
 
-void write_initial_file_list() {
-    std::vector<std::string> names = slot_entries();
-    FILE* f = fopen(INITIAL_FILE_LIST_TEMP, "w");
-    if (!f) {
-        fprintf(stderr, "failed to create %s: %d\n", INITIAL_FILE_LIST_TEMP, errno);
-        plain_exit(EXIT_JOB_FAILED);
+void write_initial_file_list(FILE_TROUBLE on_trouble) {
+    // Text mode line ends, as the list has always had them.
+    std::string text;
+    for (const std::string& name : slot_entries()) text += name + "\r\n";
+    // Put in place whole or not at all: a short list would make old inputs look like new outputs.
+    FILE_FAILURE failure;
+    if (write_state_file(INITIAL_FILE_LIST, INITIAL_FILE_LIST_TEMP, text, failure) == 0) return;
+    if (on_trouble) on_trouble(failure);
+    if (failure.call == FILE_CALL::create) {
+        fprintf(stderr, "failed to create %s: %d\n", INITIAL_FILE_LIST_TEMP, failure.code);
+    } else if (failure.call == FILE_CALL::rename) {
+        fprintf(stderr, "vorna_rename() error: %d\n", failure.code);
+    } else {
+        fprintf(stderr, "failed to write %s: %d\n", INITIAL_FILE_LIST_TEMP, failure.code);
     }
-    bool written = true;
-    for (const std::string& name : names) {
-        if (fprintf(f, "%s\n", name.c_str()) < 0) written = false;
-    }
-    if (fclose(f) != 0) written = false;
-    // A short list would make old inputs look like new outputs; never put one in place.
-    if (!written) {
-        fprintf(stderr, "failed to write %s: %d\n", INITIAL_FILE_LIST_TEMP, errno);
-        remove(INITIAL_FILE_LIST_TEMP);
-        plain_exit(EXIT_JOB_FAILED);
-    }
-    int rc = vorna_rename(INITIAL_FILE_LIST_TEMP, INITIAL_FILE_LIST);
-    if (rc != 0) {
-        fprintf(stderr, "vorna_rename() error: %d\n", rc);
-        plain_exit(EXIT_JOB_FAILED);
-    }
+    plain_exit(EXIT_JOB_FAILED);
 }
 
 void read_initial_file_list(std::vector<std::string>& names) {
@@ -107,12 +114,21 @@ void collect_output_files(const std::vector<COMPILED_PATTERN*>& zip_output_patte
     }
 }
 
-void zip_outputs(const std::string& zip_output_name, const std::vector<COMPILED_PATTERN*>& zip_output_patterns) {
+void zip_outputs(const std::string& zip_output_name, const std::vector<COMPILED_PATTERN*>& zip_output_patterns,
+                 FILE_TROUBLE on_trouble) {
     if (zip_output_name.empty()) return;
     if (path_exists(zip_output_name.c_str())) return;
     ZIP_FILE_LIST selection;
     collect_output_files(zip_output_patterns, selection);
-    int status = vorna_zip(ZIP_OPERATION_PACK, OUTPUT_ARCHIVE_TEMP, &selection);
+    ZIP_FAILURE failure;
+    int status = vorna_zip(ZIP_OPERATION_PACK, OUTPUT_ARCHIVE_TEMP, &selection, 0,
+                           on_trouble ? &failure : nullptr);
+    if (status != 0 && failure.code != 0) {
+        // The kit has removed what it had written of the archive.
+        tell_trouble(on_trouble, FILE_CALL::write, failure.code, failure.name);
+        write_zip_error(failure);
+        plain_exit(status);
+    }
     if (status != 0) {
         fprintf(stderr, "vorna_zip() failed: %d\n", status);
         plain_exit(EXIT_JOB_FAILED);
@@ -121,6 +137,7 @@ void zip_outputs(const std::string& zip_output_name, const std::vector<COMPILED_
     resolve_filename(zip_output_name.c_str(), physical);
     int rc = vorna_rename(OUTPUT_ARCHIVE_TEMP, physical.c_str());
     if (rc != 0) {
+        if (on_trouble) tell_trouble(on_trouble, FILE_CALL::rename, rc, physical);
         fprintf(stderr, "failed to rename temp.zip: %d\n", rc);
         plain_exit(EXIT_JOB_FAILED);
     }

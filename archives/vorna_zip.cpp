@@ -5,8 +5,6 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "archives/zipkit/zipkit.h"
-
 namespace {
 
 bool file_exists(const std::string& name) {
@@ -36,7 +34,8 @@ struct ARGUMENT_VECTOR {
 
 }  // namespace
 
-int vorna_zip(int operation, std::string archive_name, const ZIP_FILE_LIST* list, double disk_bound) {
+int vorna_zip(int operation, std::string archive_name, const ZIP_FILE_LIST* list, double disk_bound,
+              ZIP_FAILURE* failure) {
     const size_t n = list ? list->size() : 0;
     // A bound of a byte or more goes to the kit as one more argument, after the others.
     const bool bounded = operation != ZIP_OPERATION_PACK && disk_bound >= 1;
@@ -49,7 +48,7 @@ int vorna_zip(int operation, std::string archive_name, const ZIP_FILE_LIST* list
         for (size_t i = 0; i < n; i++) args.set(i + 3, (*list)[i]);
         // The kit would otherwise be asked to update the old archive; packing means a fresh one.
         if (file_exists(archive_name)) remove(archive_name.c_str());
-        return zip_command_main(args.count(), args.argv());
+        return zip_command_main(args.count(), args.argv(), failure);
     }
 
     args.set(0, "unzip");
@@ -64,5 +63,5 @@ int vorna_zip(int operation, std::string archive_name, const ZIP_FILE_LIST* list
     if (!file_exists(archive_name)) return ZIP_STATUS_MISSING_ARCHIVE;
     // Lists of two or more names are not a supported request; their texts stay empty, and the
     // kit passes over empty arguments.
-    return unzip_command_main(args.count(), args.argv());
+    return unzip_command_main(args.count(), args.argv(), failure);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "archives/zipkit/zipkit.h"
+
 // File names relative to the current directory, or absolute. Only read by the facade.
 typedef std::vector<std::string> ZIP_FILE_LIST;
 
@@ -34,5 +36,9 @@ constexpr int ZIP_STATUS_MISSING_ARCHIVE = 2;
 // archive whose members declare more than that less what the directory holds is refused before
 // anything is written (status 50).
 //
+// failure (may be null): where a failure the system caused (a full disk, a file refused or held)
+// is described instead of being written or ending the process; see zip_command_main.
+//
 // 0 on success, otherwise the kit's exit status.
-int vorna_zip(int operation, std::string archive_name, const ZIP_FILE_LIST* list, double disk_bound = 0);
+int vorna_zip(int operation, std::string archive_name, const ZIP_FILE_LIST* list, double disk_bound = 0,
+              ZIP_FAILURE* failure = nullptr);

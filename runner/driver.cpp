@@ -82,7 +82,7 @@ void restore_checkpoint(int& ntasks_completed, double& checkpoint_cpu) {
     if (first_run) {
         // The list before the checkpoint: a run killed between the two then finds no
         // checkpoint and takes the list again, rather than going on without one.
-        write_initial_file_list();
+        write_initial_file_list(temporary_exit_on);
         write_checkpoint(0, 0.0);
     } else if (!path_exists(INITIAL_FILE_LIST)) {
         runner_log("%s without %s: every file that matches an output pattern is packed\n",
@@ -109,8 +109,10 @@ int wrapper_main(int argc, char** argv) {
     // Before the slot changes: what a killed predecessor left running must not write into the
     // unpacked inputs or the file list.
     end_recorded_processes();
+    // Room for a temporary exit to write its few bytes should the disk fill up.
+    keep_disk_reserve();
 
-    unzip_inputs(job.unzip_input_names, job.init_data.rsc_disk_bound);
+    unzip_inputs(job.unzip_input_names, job.init_data.rsc_disk_bound, temporary_exit_on);
     int ntasks_completed;
     double checkpoint_cpu;
     restore_checkpoint(ntasks_completed, checkpoint_cpu);
@@ -154,6 +156,9 @@ int wrapper_main(int argc, char** argv) {
     kill_daemons();
     std::vector<COMPILED_PATTERN*> patterns;
     for (const PATTERN_PTR& p : job.zip_output_patterns) patterns.push_back(p.get());
-    zip_outputs(job.zip_output_name, patterns);
+    // The archive needs the room more than a temporary exit does: packing that fails removes
+    // what it wrote.
+    release_disk_reserve();
+    zip_outputs(job.zip_output_name, patterns, temporary_exit_on);
     vorna_finish(0);
 }

@@ -2,8 +2,6 @@
 // wrapper in the slot left running.
 #include <windows.h>
 
-#include <io.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +10,7 @@
 
 #include "runner/containment.h"
 #include "runner/job.h"
+#include "runner/wrapper.h"
 #include "support/filesys.h"
 #include "support/job_object.h"
 #include "support/proc_time.h"
@@ -34,19 +33,16 @@ PROCESS_RECORD& record() {
 }
 
 // Written aside, forced to disk and moved over the old record, as the checkpoint is: a wrapper
-// killed at any moment leaves a whole record, the old one or the new one.
+// killed at any moment leaves a whole record, the old one or the new one. A record that cannot
+// be written for now ends the run before anything it should name can run unrecorded.
 void write_record() {
-    const std::string text = format_process_record(record().stamps);
-    bool ok = false;
-    if (FILE* f = fopen(PROCESS_RECORD_TEMP, "wb")) {
-        ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-        ok = fflush(f) == 0 && ok;
-        ok = _commit(_fileno(f)) == 0 && ok;
-        ok = fclose(f) == 0 && ok;
-        if (ok) ok = vorna_rename(PROCESS_RECORD_TEMP, PROCESS_RECORD_FILE) == 0;
-        if (!ok) remove(PROCESS_RECORD_TEMP);
+    FILE_FAILURE failure;
+    if (write_state_file(PROCESS_RECORD_FILE, PROCESS_RECORD_TEMP,
+                         format_process_record(record().stamps), failure) == 0) {
+        return;
     }
-    if (!ok) runner_log("can't write %s\n", PROCESS_RECORD_FILE);
+    temporary_exit_on(failure);
+    runner_log("can't write %s\n", PROCESS_RECORD_FILE);
 }
 
 bool add_stamp(HANDLE process) {
@@ -105,6 +101,8 @@ void record_descendants(int32_t root) {
 }
 
 int end_recorded_processes() {
+    // What this process recorded before belongs to an earlier run in it (tests run many).
+    record().stamps.clear();
     std::ifstream in(PROCESS_RECORD_FILE, std::ios::binary);
     if (!in) return 0;
     std::stringstream text;
@@ -145,7 +143,6 @@ int end_recorded_processes() {
     if (ended > 0) {
         runner_log("wrapper: ended processes left running by an earlier wrapper: %d\n", ended);
     }
-    record().stamps.clear();
     write_record();
     return ended;
 }

@@ -169,3 +169,12 @@ double TASK::read_fraction_done() {
     if (value > 1) value = 1;
     return value;
 }
+
+int read_temporary_exit_count(const char* path) {
+    FILE* f = fopen(path, "r");
+    if (!f) return 0;
+    int count = 0;
+    if (fscanf(f, "%d", &count) != 1 || count < 0) count = 0;
+    fclose(f);
+    return count;
+}

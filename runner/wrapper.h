@@ -7,10 +7,25 @@
 
 #include "runner/task.h"
 
+struct FILE_FAILURE;
+
 // The wrapper's own checkpoint, in the slot directory.
 constexpr const char* WRAPPER_CHECKPOINT_FILE = "wrapper_checkpoint.txt";
 // Written first and moved over the checkpoint, so a crash never leaves it half-written.
 constexpr const char* WRAPPER_CHECKPOINT_TEMP = "wrapper_checkpoint.txt.tmp";
+
+// How many runs in a row ended with a temporary exit because a file could not be written. Any
+// run that records progress (writes a checkpoint) removes it.
+constexpr const char* TEMPORARY_EXITS_FILE = "wrapper_temporary_exits.txt";
+constexpr const char* TEMPORARY_EXITS_TEMP = "wrapper_temporary_exits.txt.tmp";
+// After this many in a row, a run that would exit temporarily once more ends the job with
+// EXIT_FILE_TROUBLE instead.
+constexpr int TEMPORARY_EXIT_LIMIT = 20;
+// Seconds after which the client is asked to start a job again that a full disk stopped.
+constexpr int TEMPORARY_EXIT_DELAY = 300;
+// Room held in the slot for the few bytes a temporary exit has to write on a full disk.
+constexpr const char* DISK_RESERVE_FILE = "wrapper_disk_reserve";
+constexpr int DISK_RESERVE_BYTES = 64 * 1024;
 
 // ---- Portable ------------------------------------------------------------------------------
 // Splits text in place into words (quotes ' and " group, no escapes). Returns the count; words
@@ -24,6 +39,8 @@ int nthreads_from_args(int argc, char** argv);
 int read_checkpoint(int& ntasks_completed, double& cpu);
 // Same, from a named file.
 int read_checkpoint_file(const char* path, int& ntasks_completed, double& cpu);
+// The count in a TEMPORARY_EXITS_FILE; 0 when it is missing or holds no count of 0 or more.
+int read_temporary_exit_count(const char* path);
 // What "$PROJECT_DIR" stands for in every field: the project directory, or "." when the client
 // gave none (never the empty text, which would make "$PROJECT_DIR/x" a path at the drive root).
 const char* project_dir_or_dot(const char* project_dir);
@@ -36,6 +53,17 @@ double job_fraction_done(double weight_done, double task_fraction, double task_w
 // Replaces wrapper_checkpoint.txt inside a critical section. A quit or abort pending when the
 // section is left ends the process there, with the job's processes ended first.
 void write_checkpoint(int ntasks_completed, double cpu);
+// When the failure is one that passes (file_failure_passes), ends the job for now and does not return: the task and daemons ended, one line naming
+// the file and the system's reason, the disk reserve given up, the count of temporary exits in a
+// row raised, and vorna_temporary_exit asking for a restart in TEMPORARY_EXIT_DELAY seconds
+// ("disk full: can't write wrapper_checkpoint.txt"). After TEMPORARY_EXIT_LIMIT of them in a
+// row it ends the job with EXIT_FILE_TROUBLE instead. Returns for any other failure, which the
+// caller reports as before.
+void temporary_exit_on(const FILE_FAILURE& failure);
+// Makes DISK_RESERVE_FILE DISK_RESERVE_BYTES long when it is not; a failure goes unmentioned.
+void keep_disk_reserve();
+// Removes DISK_RESERVE_FILE, making its room free for what is written next.
+void release_disk_reserve();
 // Applies the client's requests to the running task; a quit, abort or lost client ends the
 // task's processes and the daemons, then the process with status 0.
 void poll_client_messages(TASK& task);

@@ -27,6 +27,9 @@ enum : int {
 enum : int {
     EXIT_JOB_FAILED = 1,     // a job that cannot run as described
     EXIT_TASK_FAILED = 195,  // a task ended with a status other than 0
+    // A file the job needs could not be written in as many runs in a row as the wrapper allows
+    // temporary exits for (a disk that never frees, a file held for good).
+    EXIT_FILE_TROUBLE = 196,
 };
 
 // Ends the process with the C library's exit(), on purpose: the library flushes and closes

@@ -26,6 +26,9 @@ constexpr double RETRY_BUDGET_SECONDS = 5.0;
 constexpr int SEARCH_PATTERN_SIZE = 4096;
 
 retry_pause_fn retry_pause = nullptr;
+double (*retry_clock)() = nullptr;
+
+double budget_clock() { return retry_clock ? retry_clock() : wall_time(); }
 
 void pause_before_retry() {
     double seconds = 2.0 * rand() / 32767;
@@ -39,11 +42,11 @@ void pause_before_retry() {
 // Runs attempt() under the budget until it succeeds; true on success.
 template <typename ATTEMPT>
 bool retry_within_budget(ATTEMPT attempt) {
-    double start = wall_time();
+    double start = budget_clock();
     for (;;) {
         pause_before_retry();
         if (attempt()) return true;
-        if (wall_time() - start >= RETRY_BUDGET_SECONDS) return false;
+        if (budget_clock() - start >= RETRY_BUDGET_SECONDS) return false;
     }
 }
 
@@ -55,6 +58,11 @@ bool make_search_pattern(const char* path, char* pattern, size_t capacity) {
     return bounded_append(pattern, "\\*", capacity) < capacity;
 }
 
+bool is_directory(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool is_dot_or_dot_dot(const char* name) {
     return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
@@ -62,6 +70,7 @@ bool is_dot_or_dot_dot(const char* name) {
 }  // namespace
 
 void set_retry_pause(retry_pause_fn pause) { retry_pause = pause; }
+void set_retry_clock(double (*clock)()) { retry_clock = clock; }
 
 struct DIR_LISTING {
     char pattern[SEARCH_PATTERN_SIZE];
@@ -152,7 +161,10 @@ bool path_exists(const char* path) {
 int vorna_delete_file(const char* path) {
     if (!path_exists(path)) return 0;
     // A file that someone else removed while we waited is as gone as one we deleted.
-    auto attempt = [&] { return DeleteFileA(path) != 0 || !path_exists(path); };
+    auto attempt = [&] {
+        if (file_fault(FILE_CALL::remove, path)) return false;
+        return DeleteFileA(path) != 0 || !path_exists(path);
+    };
     if (attempt()) return 0;
     return retry_within_budget(attempt) ? 0 : ERR_UNLINK;
 }
@@ -161,15 +173,102 @@ int vorna_rename(const char* old_path, const char* new_path) {
     // Write-through: the move is on disk when we return, so a checkpoint renamed into place
     // survives a crash right after.
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (MoveFileExA(old_path, new_path, flags)) return 0;
-    int code = last_system_error();
-    if (code == 0) return 0;
-    bool moved = retry_within_budget([&] {
+    int code = 0;
+    auto attempt = [&] {
+        if ((code = file_fault(FILE_CALL::rename, old_path)) != 0) return false;
         if (MoveFileExA(old_path, new_path, flags)) return true;
         code = last_system_error();
         return code == 0;
-    });
-    return moved ? 0 : code;
+    };
+    if (attempt()) return 0;
+    return retry_within_budget(attempt) ? 0 : code;
+}
+
+int write_state_file(const char* path, const char* temp, const std::string& bytes,
+                     FILE_FAILURE& failure) {
+    failure = FILE_FAILURE();
+    failure.file = path;
+    int code = 0;
+    auto failed = [&](FILE_CALL call) {
+        failure.call = call;
+        failure.code = code ? code : ERROR_GEN_FAILURE;
+        failure.made_by_us = !is_directory(temp) && !is_directory(path);
+        return failure.code;
+    };
+    HANDLE h = INVALID_HANDLE_VALUE;
+    // Readers only while it is written: nobody else can write or delete the aside file meanwhile.
+    auto create = [&] {
+        if ((code = file_fault(FILE_CALL::create, temp)) != 0) return false;
+        h = CreateFileA(temp, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return true;
+        code = last_system_error();
+        return false;
+    };
+    if (!create() && !retry_within_budget(create)) return failed(FILE_CALL::create);
+    {
+        WIN_HANDLE file(h);
+        FILE_CALL call = FILE_CALL::write;
+        DWORD written = 0;
+        bool ok = (code = file_fault(call, temp)) == 0;
+        if (ok && !WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+            ok = false;
+            code = last_system_error();
+        } else if (ok && written != bytes.size()) {
+            // A write that stops short without an error has met the end of the disk.
+            ok = false;
+            code = ERROR_DISK_FULL;
+        }
+        // On disk before the move: a power loss right after it must not leave an empty file
+        // under the state file's name.
+        if (ok) {
+            call = FILE_CALL::commit;
+            ok = (code = file_fault(call, temp)) == 0;
+            if (ok && !FlushFileBuffers(h)) {
+                ok = false;
+                code = last_system_error();
+            }
+        }
+        if (!ok) {
+            file.reset();
+            vorna_delete_file(temp);
+            return failed(call);
+        }
+    }
+    if ((code = vorna_rename(temp, path)) != 0) {
+        vorna_delete_file(temp);
+        return failed(FILE_CALL::rename);
+    }
+    return 0;
+}
+
+bool file_failure_passes(int code, bool made_by_us) {
+    switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return true;
+    case ERROR_ACCESS_DENIED:
+        return made_by_us;
+    default:
+        return false;
+    }
+}
+
+const char* file_failure_kind(int code) {
+    switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return "disk full";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return "file in use";
+    case ERROR_ACCESS_DENIED:
+        return "access denied";
+    default:
+        return "file error";
+    }
 }
 
 namespace {

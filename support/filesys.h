@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "support/file_faults.h"
+
 // Directory listing that returns every entry but "." and "..". Opaque; null means no listing.
 struct DIR_LISTING;
 
@@ -76,6 +78,34 @@ struct EXCLUSIVE_LOCK {
     int unlock(const char* path);
 };
 
-// Test seam: the pause between attempts of the retry budget. Null restores sleep_seconds.
+// Why a file operation failed: the call, the system's code and the file concerned.
+struct FILE_FAILURE {
+    FILE_CALL call = FILE_CALL::create;
+    int code = 0;      // the Windows error code; 0 when nothing failed
+    std::string file;  // the file the operation was for (a state file's own name, not its aside)
+    // Whether what refused the call is a file of the wrapper's own making; not so when a
+    // directory, say, stands in its place.
+    bool made_by_us = true;
+};
+
+// Replaces the small file path with bytes as one move: written to temp, forced to disk, then
+// renamed over path, creating and renaming under the retry budget. Whatever happens, path holds
+// either its old content or the new one, and temp is removed after a failure. 0, or the Windows
+// error code of the call that failed, with failure saying which (and made_by_us false when a
+// directory stands in the place of either name).
+int write_state_file(const char* path, const char* temp, const std::string& bytes,
+                     FILE_FAILURE& failure);
+
+// Whether a failure with this code is one that passes, so that the same work done again later
+// will succeed: a full disk, a file another program held for longer than the retry budget, or
+// access refused to a file the wrapper made itself (made_by_us; on another one it is for good).
+bool file_failure_passes(int code, bool made_by_us);
+// What such a code means, for a reason line: "disk full", "file in use", "access denied", or
+// "file error" for any other code.
+const char* file_failure_kind(int code);
+
+// Test seams: the pause between attempts of the retry budget (null restores sleep_seconds), and
+// the clock the budget is measured on (null restores wall_time).
 using retry_pause_fn = void (*)(double seconds);
 void set_retry_pause(retry_pause_fn pause);
+void set_retry_clock(double (*clock)());

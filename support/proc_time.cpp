@@ -66,6 +66,11 @@ char* system_error_text(unsigned long code, char* buffer, size_t capacity) {
     }
     std::string text = utf8_from_wide(message);
     LocalFree(message);
+    // The system ends its messages with a line break, which would cut every log line that
+    // quotes one in two.
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
     snprintf(buffer, capacity, "%s (0x%lx)", text.c_str(), code);
     return buffer;
 }

@@ -14,15 +14,26 @@
 
 namespace {
 
-[[noreturn]] void zip_fatal(int status, const std::string& text, const std::string& name) {
-    fprintf(stderr, "\nzip error: %s (%s)\n", text.c_str(), name.c_str());
+[[noreturn]] void zip_fatal(int status, const ZIP_FAILURE& failure) {
+    write_zip_error(failure);
     fflush(stdout);
     plain_exit(status);
 }
 
+[[noreturn]] void zip_fatal(int status, const std::string& text, const std::string& name) {
+    ZIP_FAILURE failure;
+    failure.text = text;
+    failure.name = name;
+    zip_fatal(status, failure);
+}
+
 }  // namespace
 
-int zip_command_main(int argc, char** argv) {
+void write_zip_error(const ZIP_FAILURE& failure) {
+    fprintf(stderr, "\nzip error: %s (%s)\n", failure.text.c_str(), failure.name.c_str());
+}
+
+int zip_command_main(int argc, char** argv, ZIP_FAILURE* system_failure) {
     ZIP_PACK_OPTIONS options;
     options.level = 6;
     options.junk_paths = false;
@@ -51,11 +62,17 @@ int zip_command_main(int argc, char** argv) {
     if (archive.empty()) zip_fatal(ZIP_E_PARAMETERS, "Invalid command arguments", "no archive name");
     ZIP_FAILURE failure;
     int status = zipkit_pack(archive, names, options, failure);
-    if (status != ZIP_OK && status != ZIP_E_OPEN) zip_fatal(status, failure.text, failure.name);
+    if (status != ZIP_OK && status != ZIP_E_OPEN) {
+        if (system_failure && failure.code != 0) {
+            *system_failure = failure;
+            return status;
+        }
+        zip_fatal(status, failure);
+    }
     return status;
 }
 
-int unzip_command_main(int argc, char** argv) {
+int unzip_command_main(int argc, char** argv, ZIP_FAILURE* failure) {
     ZIP_UNPACK_OPTIONS options;
     options.overwrite = false;
     options.quiet = false;
@@ -109,7 +126,7 @@ int unzip_command_main(int argc, char** argv) {
         fprintf(stderr, "unzip: no archive named\n");
         return UNZIP_PARAMETERS;
     }
-    int status = test ? zipkit_test(archive, options.quiet) : zipkit_unpack(archive, options);
+    int status = test ? zipkit_test(archive, options.quiet) : zipkit_unpack(archive, options, failure);
     if (status == UNZIP_BAD_ARCHIVE) {
         fflush(stdout);
         plain_exit(UNZIP_BAD_ARCHIVE);

@@ -10,6 +10,8 @@
 #include <utime.h>
 #endif
 
+#include "support/file_faults.h"
+
 namespace zipkit {
 
 namespace {
@@ -110,6 +112,54 @@ int seek_file(FILE* f, uint64_t offset) { return fseeko(f, static_cast<off_t>(of
 int64_t tell_file(FILE* f) { return ftello(f); }
 
 #endif
+
+namespace {
+
+int seam(FILE_CALL call, const std::string& name) { return file_fault(call, name.c_str()); }
+
+int failed_call() {
+    int code = last_file_error();
+    return code ? code : -1;
+}
+
+}  // namespace
+
+FILE* create_file(const std::filesystem::path& path, int& error) {
+    if ((error = seam(FILE_CALL::create, native_from_path(path))) != 0) return nullptr;
+    clear_file_error();
+    FILE* f = open_file(path, "wb");
+    if (!f) error = failed_call();
+    return f;
+}
+
+bool write_file(FILE* f, const std::string& name, const void* data, size_t n, int& error) {
+    if ((error = seam(FILE_CALL::write, name)) != 0) return false;
+    clear_file_error();
+    if (fwrite(data, 1, n, f) == n) return true;
+    error = failed_call();
+    return false;
+}
+
+bool close_file(FILE* f, const std::string& name, int& error) {
+    error = seam(FILE_CALL::flush, name);
+    clear_file_error();
+    if (fclose(f) != 0 && error == 0) error = failed_call();
+    return error == 0;
+}
+
+bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to, int& error) {
+    if ((error = seam(FILE_CALL::rename, native_from_path(from))) != 0) return false;
+    clear_file_error();
+    if (move_file_replacing(from, to)) return true;
+    error = failed_call();
+    return false;
+}
+
+void remove_file(const std::filesystem::path& path) {
+    if (seam(FILE_CALL::remove, native_from_path(path)) != 0) return;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
 
 std::filesystem::path path_from_utf8(const std::string& name) { return std::filesystem::u8path(name); }
 

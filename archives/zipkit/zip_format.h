@@ -82,6 +82,25 @@ bool set_file_mtime(const std::filesystem::path& path, int64_t mtime);
 int seek_file(FILE* f, uint64_t offset);
 int64_t tell_file(FILE* f);
 
+// The kit's writes, each through the fault seam (support/file_faults.h). A call that fails sets
+// error to the system's code for it (a Windows error code on Windows, errno elsewhere), never 0;
+// name is the file's name in the system's narrow encoding, which the seam matches on.
+FILE* create_file(const std::filesystem::path& path, int& error);
+bool write_file(FILE* f, const std::string& name, const void* data, size_t n, int& error);
+// Closes f whatever happens; false when what was still buffered could not be written.
+bool close_file(FILE* f, const std::string& name, int& error);
+// Moves from over to, replacing it.
+bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to, int& error);
+// Removes a file of the kit's own making, if it can.
+void remove_file(const std::filesystem::path& path);
+// Per platform (zip_names_*.cpp): clear_file_error before a call and last_file_error after it
+// give the code of a call that failed, file_error_text the system's words for a code, and
+// move_file_replacing is the rename itself.
+void clear_file_error();
+int last_file_error();
+std::string file_error_text(int code);
+bool move_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A name in the system's narrow encoding (the ANSI code page on Windows), as a path, and back.
 std::filesystem::path path_from_native(const std::string& name);
 std::string native_from_path(const std::filesystem::path& path);

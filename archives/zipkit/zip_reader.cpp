@@ -244,7 +244,9 @@ struct MEMBER_OUTPUT {
     void emit(const unsigned char* p, size_t n) {
         crc = libdeflate_crc32(crc, p, n);
         produced += n;
-        if (sink.file && !sink.write_failed && fwrite(p, 1, n, sink.file) != n) sink.write_failed = true;
+        if (sink.file && !sink.write_failed && !write_file(sink.file, sink.name, p, n, sink.error)) {
+            sink.write_failed = true;
+        }
     }
 };
 
@@ -402,7 +404,7 @@ int extract_data(FILE* archive, const ZIP_ENTRY& e, MEMBER_SINK& sink, std::stri
         return member_damaged(error, text);
     }
     if (sink.write_failed) {
-        error = "write error (disk full?)";
+        error = "write error: " + file_error_text(sink.error);
         return UNZIP_DISK_FULL;
     }
     return 0;

@@ -37,7 +37,9 @@ int read_directory(FILE* f, uint64_t size, ZIP_DIRECTORY& directory, std::string
 // Where a member's data goes: a file, or nowhere (testing).
 struct MEMBER_SINK {
     FILE* file = nullptr;
+    std::string name;  // the file's, for the fault seam
     bool write_failed = false;
+    int error = 0;  // the system's code for the failed write
 };
 
 // Deflated members whose sizes are both at most this are inflated whole in memory; larger ones in

@@ -44,13 +44,22 @@ int open_archive(const std::string& archive_path, OPEN_ARCHIVE& archive) {
 
 void worsen(int& worst, int status) { worst = std::max(worst, status); }
 
-void remove_quietly(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+// A member file the system refused to create or write. With failure given it stops the unpack
+// and is the caller's to report; otherwise it is reported here and the next member follows.
+int member_refused(const ZIP_ENTRY& e, const std::filesystem::path& dest, int status,
+                   const std::string& what, int code, ZIP_FAILURE* failure) {
+    if (failure) {
+        failure->text = what;
+        failure->name = native_from_path(dest);
+        failure->code = code;
+    } else {
+        fprintf(stderr, "unzip error: %s: %s\n", e.name.c_str(), what.c_str());
+    }
+    return status;
 }
 
 int unpack_member(FILE* archive, const ZIP_ENTRY& e, const std::filesystem::path& dest,
-                  const ZIP_UNPACK_OPTIONS& options) {
+                  const ZIP_UNPACK_OPTIONS& options, ZIP_FAILURE* failure) {
     std::error_code ec;
     if (e.is_directory) {
         std::filesystem::create_directories(dest, ec);
@@ -69,23 +78,28 @@ int unpack_member(FILE* archive, const ZIP_ENTRY& e, const std::filesystem::path
         }
         if (!options.overwrite) return UNZIP_OK;
     }
-    FILE* out = open_file(dest, "wb");
+    int code = 0;
+    FILE* out = create_file(dest, code);
     if (!out) {
-        fprintf(stderr, "unzip error: cannot create %s\n", e.name.c_str());
-        return UNZIP_ERROR;
+        return member_refused(e, dest, UNZIP_ERROR, "cannot create: " + file_error_text(code), code,
+                              failure);
     }
     MEMBER_SINK sink;
     sink.file = out;
+    sink.name = native_from_path(dest);
     std::string error;
     int status = extract_data(archive, e, sink, error);
-    if (fclose(out) != 0 && status == UNZIP_OK) {
-        error = "write error (disk full?)";
+    int close_error = 0;
+    if (!close_file(out, sink.name, close_error) && status == UNZIP_OK) {
+        error = "write error: " + file_error_text(close_error);
         status = UNZIP_DISK_FULL;
+        sink.error = close_error;
     }
     if (status != UNZIP_OK) {
-        fprintf(stderr, "unzip error: %s: %s\n", e.name.c_str(), error.c_str());
         // A partly written file would pass for a good one.
-        remove_quietly(dest);
+        remove_file(dest);
+        if (sink.error) return member_refused(e, dest, status, error, sink.error, failure);
+        fprintf(stderr, "unzip error: %s: %s\n", e.name.c_str(), error.c_str());
         return status;
     }
     int64_t t = e.mtime >= 0 ? e.mtime : unix_time_of_dos(e.dos_time);
@@ -168,7 +182,8 @@ std::string member_path(const ZIP_ENTRY& e, std::map<std::string, bool>& seen, i
 
 }  // namespace
 
-int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& options) {
+int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& options,
+                  ZIP_FAILURE* failure) {
     OPEN_ARCHIVE archive;
     int status = open_archive(archive_path, archive);
     if (status != UNZIP_OK) return status;
@@ -196,7 +211,8 @@ int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& opt
             worsen(worst, UNZIP_WARNING);
             continue;
         }
-        worsen(worst, unpack_member(archive.file, e, target / inside, options));
+        worsen(worst, unpack_member(archive.file, e, target / inside, options, failure));
+        if (failure && failure->code != 0) break;
     }
     return worst;
 }

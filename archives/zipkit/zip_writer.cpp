@@ -64,12 +64,15 @@ std::string stored_path_name(const std::filesystem::path& path) {
 
 struct OUTPUT {
     FILE* file = nullptr;
+    std::string name;     // for the fault seam
     uint64_t offset = 0;  // where the next byte goes
     bool failed = false;
+    int error = 0;  // the system's code for the first failed call
     std::vector<char> buffer;
 
     bool open(const std::filesystem::path& path) {
-        file = open_file(path, "wb");
+        name = native_from_path(path);
+        file = create_file(path, error);
         if (!file) return false;
         buffer.resize(IO_BLOCK);
         setvbuf(file, buffer.data(), _IOFBF, buffer.size());
@@ -78,7 +81,7 @@ struct OUTPUT {
 
     void write(const void* data, size_t n) {
         if (n == 0 || failed) return;
-        if (fwrite(data, 1, n, file) != n) failed = true;
+        if (!write_file(file, name, data, n, error)) failed = true;
         offset += n;
     }
     void seek(uint64_t to) {
@@ -224,9 +227,14 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
-void discard(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+void discard(const std::filesystem::path& path) { remove_file(path); }
+
+// A failure the system caused: its text says what the system said, so a full disk reads as one.
+int system_fail(ZIP_FAILURE& failure, int status, const char* text, const std::string& name, int code) {
+    failure.text = std::string(text) + ": " + file_error_text(code);
+    failure.name = name;
+    failure.code = code;
+    return status;
 }
 
 // The archive is built under a temporary name, so an old archive is replaced only by a complete
@@ -449,8 +457,15 @@ void write_directory(OUTPUT& out, const std::vector<MEMBER_RECORD>& records) {
 // Closes the temporary file and puts it in the archive's place, or removes it after a failure.
 int close_archive(OUTPUT& out, const ARCHIVE_PATHS& paths, int status, ZIP_FAILURE& failure) {
     uint64_t final_size = out.offset;
-    if (fclose(out.file) != 0) out.failed = true;
-    if (status == ZIP_OK && out.failed) status = fail(failure, ZIP_E_WRITE, "write error", paths.named);
+    int close_error = 0;
+    if (!close_file(out.file, out.name, close_error) && !out.failed) {
+        out.failed = true;
+        out.error = close_error;
+    }
+    if (status == ZIP_OK && out.failed) {
+        status = out.error ? system_fail(failure, ZIP_E_WRITE, "write error", paths.named, out.error)
+                           : fail(failure, ZIP_E_WRITE, "write error", paths.named);
+    }
     if (status != ZIP_OK) {
         discard(paths.temp_path);
         return status;
@@ -458,10 +473,14 @@ int close_archive(OUTPUT& out, const ARCHIVE_PATHS& paths, int status, ZIP_FAILU
     std::error_code ec;
     // A member stored after a deflate attempt may leave bytes past the real end.
     std::filesystem::resize_file(paths.temp_path, final_size, ec);
-    if (!ec) std::filesystem::rename(paths.temp_path, paths.final_path, ec);
     if (ec) {
         discard(paths.temp_path);
         return fail(failure, ZIP_E_WRITE, "could not write the archive", paths.named);
+    }
+    int error = 0;
+    if (!rename_file(paths.temp_path, paths.final_path, error)) {
+        discard(paths.temp_path);
+        return system_fail(failure, ZIP_E_WRITE, "could not write the archive", paths.named, error);
     }
     return ZIP_OK;
 }
@@ -480,7 +499,9 @@ int zipkit_pack(const std::string& archive_path, const std::vector<std::string>&
     if (status != ZIP_OK) return status;
 
     OUTPUT out;
-    if (!out.open(paths.temp_path)) return fail(failure, ZIP_E_CREATE, "could not create output file", archive_path);
+    if (!out.open(paths.temp_path)) {
+        return system_fail(failure, ZIP_E_CREATE, "could not create output file", archive_path, out.error);
+    }
     bool unreadable;
     {
         MEMBER_PIPELINE members(options, out, failure);

@@ -43,18 +43,26 @@ struct ZIP_PACK_OPTIONS {
     int threads = 0;         // threads deflating members; 0: the machine's, at most 8
 };
 
-// What went wrong when a pack failed for good: the error text and the name concerned.
+// What went wrong when a pack or an unpack failed for good: the error text and the name
+// concerned, and when the system refused a file call (a full disk, a file held or refused), its
+// error code (a Windows error code on Windows, errno elsewhere; 0 for any other failure).
 struct ZIP_FAILURE {
     std::string text;
     std::string name;
+    int code = 0;
 };
+
+// "\nzip error: %s (%s)\n" with the failure's text and name, on standard error.
+void write_zip_error(const ZIP_FAILURE& failure);
 
 // Packs files into archive_path, replacing an existing archive only once the new one is
 // complete. Names that do not exist, or are directories, are warned about and left out; the
 // archive itself and the temporary file it is built in (one left behind by an interrupted pack,
 // say) are left out silently; when no member remains the status is ZIP_E_NOTHING. A file that
 // cannot be read gives ZIP_E_OPEN after the others have been packed. On a fatal status
-// (ZIP_E_NOTHING, ZIP_E_CREATE, ZIP_E_WRITE, ...) failure says what and no archive is left behind.
+// (ZIP_E_NOTHING, ZIP_E_CREATE, ZIP_E_WRITE, ...) failure says what and no archive is left behind,
+// the temporary file included; a write the system refused says so in the text ("write error:
+// There is not enough space on the disk.") and gives its code.
 int zipkit_pack(const std::string& archive_path, const std::vector<std::string>& names,
                 const ZIP_PACK_OPTIONS& options, ZIP_FAILURE& failure);
 
@@ -76,7 +84,13 @@ struct ZIP_UNPACK_OPTIONS {
 // CRC, more data than declared, data after its compressed stream, unsupported method, encrypted)
 // is reported and its partly written file removed; the others are still unpacked. Returns the
 // worst status.
-int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& options);
+//
+// With failure given, a member file that the system refuses to create or write (a full disk
+// among others) stops the unpack instead: its partly written file is removed and it is described
+// in failure (the member's path, the system's code), not written, with UNZIP_DISK_FULL for a
+// write and UNZIP_ERROR for a creation.
+int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& options,
+                  ZIP_FAILURE* failure = nullptr);
 
 // Reads every member of archive_path and checks its data without writing anything.
 int zipkit_test(const std::string& archive_path, bool quiet);
@@ -87,5 +101,9 @@ int zipkit_test(const std::string& archive_path, bool quiet);
 //   unzip: unzip [-o] [-q] [-t] [-B<bytes>] archive [-d dir | -ddir]   (-B: the disk bound)
 // zip ends the process on a fatal error after "\nzip error: %s (%s)\n"; unzip ends it with
 // status 3 when the archive cannot be read. Otherwise the exit status is returned.
-int zip_command_main(int argc, char** argv);
-int unzip_command_main(int argc, char** argv);
+//
+// With failure given, a failure the system caused (failure->code not 0: a full disk, a file
+// refused or held) is returned with its status and left to the caller to report, by zip as by
+// unzip (see zipkit_unpack); other fatal failures end the process as above.
+int zip_command_main(int argc, char** argv, ZIP_FAILURE* failure = nullptr);
+int unzip_command_main(int argc, char** argv, ZIP_FAILURE* failure = nullptr);

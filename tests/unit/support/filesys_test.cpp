@@ -11,6 +11,7 @@
 #include "support/errors.h"
 #include "support/filesys.h"
 #include "support/proc_time.h"
+#include "tests/common/text_lines.h"
 #include "win32_test_util.h"
 
 namespace {
@@ -287,4 +288,89 @@ TEST_F(FileSys, ExclusiveLockHeldByAnotherProcess) {
     CloseHandle(pi.hProcess);
     EXPECT_EQ(code, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     mine.unlock(path.c_str());
+}
+
+namespace {
+
+double fake_now = 0;
+double fake_clock() { return fake_now; }
+void fake_pause(double seconds) {
+    ++pauses;
+    fake_now += seconds;
+}
+
+}  // namespace
+
+// A state file replaced as one move: each of its calls failing in turn leaves the old content
+// whole and nothing aside, and says which call failed and with what; a held file that outlives
+// the retry budget is one of them.
+TEST_F(FileSys, StateFileIsReplacedWholeOrNotAtAll) {
+    const std::string path = dir / "state.txt";
+    const std::string temp = dir / "state.txt.tmp";
+    FILE_FAILURE failure;
+    ASSERT_EQ(write_state_file(path.c_str(), temp.c_str(), "old\n", failure), 0);
+    EXPECT_EQ(read_file(path), "old\n");
+    EXPECT_EQ(failure.code, 0);
+
+    set_retry_pause(fake_pause);
+    set_retry_clock(fake_clock);
+    const FILE_CALL calls[] = {FILE_CALL::create, FILE_CALL::write, FILE_CALL::commit,
+                               FILE_CALL::rename};
+    for (int code : {ERROR_DISK_FULL, ERROR_SHARING_VIOLATION}) {
+        for (int n = 1; n <= 4; ++n) {
+            FILE_FAULT_PLAN plan;
+            plan.nth = n;
+            plan.code = code;
+            plan.path_part = "state.txt";
+            plan_file_faults(plan);
+            pauses = 0;
+            EXPECT_EQ(write_state_file(path.c_str(), temp.c_str(), "new content\n", failure), code);
+            EXPECT_EQ(failure.call, calls[n - 1]) << n;
+            EXPECT_EQ(failure.code, code);
+            EXPECT_EQ(failure.file, path);
+            EXPECT_EQ(read_file(path), "old\n") << n;
+            EXPECT_FALSE(path_exists(temp.c_str())) << n;
+            // Creating and renaming are retried until the budget is spent; writes are not.
+            const bool retried = calls[n - 1] == FILE_CALL::create || calls[n - 1] == FILE_CALL::rename;
+            EXPECT_EQ(pauses > 1, retried) << n;
+        }
+    }
+    clear_file_faults();
+
+    // A brief hold is outlasted.
+    plan_file_faults({1, ERROR_SHARING_VIOLATION, false, "state.txt"});
+    EXPECT_EQ(write_state_file(path.c_str(), temp.c_str(), "new\n", failure), 0);
+    clear_file_faults();
+    EXPECT_EQ(read_file(path), "new\n");
+
+    // A directory in the aside file's place refuses access for good: not the wrapper's file.
+    ASSERT_TRUE(CreateDirectoryA(temp.c_str(), nullptr));
+    EXPECT_NE(write_state_file(path.c_str(), temp.c_str(), "newer\n", failure), 0);
+    EXPECT_FALSE(failure.made_by_us);
+    EXPECT_EQ(read_file(path), "new\n");
+    RemoveDirectoryA(temp.c_str());
+    set_retry_clock(nullptr);
+}
+
+TEST(FileFailure, WhatPassesAndWhatDoesNot) {
+    struct CASE {
+        int code;
+        bool made_by_us;
+        bool passes;
+        const char* kind;
+    } cases[] = {
+        {ERROR_DISK_FULL, false, true, "disk full"},
+        {ERROR_HANDLE_DISK_FULL, true, true, "disk full"},
+        {ERROR_SHARING_VIOLATION, false, true, "file in use"},
+        {ERROR_LOCK_VIOLATION, true, true, "file in use"},
+        {ERROR_ACCESS_DENIED, true, true, "access denied"},
+        {ERROR_ACCESS_DENIED, false, false, "access denied"},
+        {ERROR_INVALID_NAME, true, false, "file error"},
+        {ERROR_FILENAME_EXCED_RANGE, true, false, "file error"},
+        {ERROR_PATH_NOT_FOUND, true, false, "file error"},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(file_failure_passes(c.code, c.made_by_us), c.passes) << c.code;
+        EXPECT_STREQ(file_failure_kind(c.code), c.kind);
+    }
 }

@@ -38,8 +38,10 @@ TEST(ProcessCpuSeconds, OwnProcessAndBadHandle) {
 TEST(SystemErrorText, SystemMessageUnknownCodeAndInserts) {
     char buffer[256];
     std::string access = system_error_text(5, buffer, sizeof buffer);
-    ASSERT_GT(access.size(), strlen("\r\n (0x5)"));
-    EXPECT_EQ(access.substr(access.size() - 8), "\r\n (0x5)") << access;
+    // One line: the system's own line break is not kept before the code.
+    ASSERT_GT(access.size(), strlen(". (0x5)"));
+    EXPECT_EQ(access.substr(access.size() - 7), ". (0x5)") << access;
+    EXPECT_EQ(access.find_first_of("\r\n"), std::string::npos) << access;
 
     EXPECT_STREQ(system_error_text(0x2ABCDEF1, buffer, sizeof buffer), "(unknown error)");
 

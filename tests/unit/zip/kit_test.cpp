@@ -1,6 +1,7 @@
 // The ZIP kit's library calls: what packing writes, what unpacking makes of archives from other
 // producers and of damaged or hostile ones, and how member names are made safe.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <sstream>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "archives/zipkit/zip_member_rules.h"
 #include "archives/zipkit/zip_reader.h"
 #include "archives/zipkit/zipkit.h"
+#include "support/file_faults.h"
 #include "tests/common/zip_files.h"
 
 using namespace zipkit;
@@ -279,6 +281,81 @@ TEST_F(KitUnpack, FailedMemberRemovesTheFileItHadStartedToReplace) {
     EXPECT_EQ(unpack("bad.zip", "target"), UNZIP_ERROR);
     EXPECT_FALSE(fs::exists("target/bad.txt"));
     EXPECT_EQ(read_file("target/ok.txt"), "fine\n");
+}
+
+// The system's code for a full disk, as the kit's failures carry it.
+#if defined(_WIN32)
+constexpr int DISK_FULL = 112;  // ERROR_DISK_FULL
+#else
+constexpr int DISK_FULL = ENOSPC;
+#endif
+
+struct FAULTS_CLEARED {
+    ~FAULTS_CLEARED() { clear_file_faults(); }
+};
+
+// A disk that fills while the archive is written, at its creation, at any write or at the final
+// flush: the failure says so, in the system's words and code, and nothing of the new archive is
+// left while the old one stays.
+TEST_F(KitPack, AFullDiskFailsThePackSaysSoAndLeavesOnlyTheOldArchive) {
+    FAULTS_CLEARED cleared;
+    write_file("a.txt", random_data(300000));
+    write_file("b.txt", text_data(5000));
+    ASSERT_EQ(pack("out.zip", {"b.txt"}), ZIP_OK);
+    const std::string before = read_file("out.zip");
+    FILE_FAULT_PLAN count;
+    count.path_part = "out.zip.ztmp";
+    plan_file_faults(count);
+    ZIP_FAILURE failure;
+    ASSERT_EQ(zipkit_pack("out.zip", {"a.txt", "b.txt"}, ZIP_PACK_OPTIONS(), failure), ZIP_OK);
+    const int calls = file_calls_counted();
+    ASSERT_GE(calls, 3);  // create, write, flush; the rename is counted on the temporary name
+    ASSERT_EQ(pack("out.zip", {"b.txt"}), ZIP_OK);
+
+    for (int n = 1; n <= calls; ++n) {
+        FILE_FAULT_PLAN plan = count;
+        plan.nth = n;
+        plan.code = DISK_FULL;
+        plan_file_faults(plan);
+        const int status = zipkit_pack("out.zip", {"a.txt", "b.txt"}, ZIP_PACK_OPTIONS(), failure);
+        EXPECT_TRUE(status == ZIP_E_WRITE || status == ZIP_E_CREATE) << n << ": " << status;
+        EXPECT_EQ(failure.code, DISK_FULL) << n;
+        EXPECT_EQ(failure.name, "out.zip") << n;
+        EXPECT_NE(failure.text.find(file_error_text(DISK_FULL)), std::string::npos) << failure.text;
+        EXPECT_FALSE(fs::exists("out.zip.ztmp")) << n;
+        EXPECT_EQ(read_file("out.zip"), before) << n;
+    }
+}
+
+// A full disk met while a member is written: with a failure record the unpack stops there,
+// removes the member's partial file and leaves the report to the caller; without one it is
+// reported in the system's words and the other members follow, as for any damaged member.
+TEST_F(KitUnpack, AFullDiskStopsAtTheMemberItMeetsWhenTheCallerAsks) {
+    FAULTS_CLEARED cleared;
+    fs::copy_file(fs::path(ZIP_TEST_DATA) / "infozip_stored.zip", "in.zip");
+    FILE_FAULT_PLAN plan;
+    plan.nth = 2;  // the first write of a.txt, after its creation
+    plan.code = DISK_FULL;
+    plan.path_part = "a.txt";
+    plan_file_faults(plan);
+    ZIP_UNPACK_OPTIONS options;
+    options.target_dir = "t";
+    ZIP_FAILURE failure;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zipkit_unpack("in.zip", options, &failure), UNZIP_DISK_FULL);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(failure.code, DISK_FULL);
+    EXPECT_EQ(fs::path(failure.name), fs::path("t") / "a.txt");
+    EXPECT_FALSE(fs::exists("t/a.txt"));
+    EXPECT_FALSE(fs::exists("t/sub/c.txt"));
+
+    plan_file_faults(plan);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zipkit_unpack("in.zip", options), UNZIP_DISK_FULL);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "unzip error: a.txt: write error: " + file_error_text(DISK_FULL) + "\n");
+    EXPECT_FALSE(fs::exists("t/a.txt"));
+    EXPECT_EQ(read_file("t/sub/c.txt").size(), 19u);
 }
 
 TEST(SafeMemberName, RemovesEverythingThatCouldLeaveTheTarget) {
