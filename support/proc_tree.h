@@ -102,13 +102,11 @@ public:
     TREE_SUSPENSION(const TREE_SUSPENSION&) = delete;
     TREE_SUSPENSION& operator=(const TREE_SUSPENSION&) = delete;
 
-    bool holds(int32_t pid) const;
     // Stops every thread of the listed processes (ids of `table`) that are not yet held, until
     // a pass finds no thread it has not stopped. Returns how many processes it took in.
     int add(const process_table& table, const std::vector<int32_t>& pids);
     // Resumes the stopped threads and lets everything go.
     void resume() { release(true); }
-    bool empty() const { return processes_.empty(); }
 
 private:
     struct HELD {
@@ -117,6 +115,7 @@ private:
         std::vector<uint32_t> thread_ids;  // ascending
         std::vector<void*> threads;
     };
+    bool holds(int32_t pid) const;
     void stop_threads(std::vector<HELD*>& fresh);
     void release(bool resume);
     std::vector<HELD> processes_;
