@@ -1,13 +1,17 @@
 // Win32 only: the wrapper's start-up sequence and task loop.
 #include <windows.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "archives/archive_steps.h"
 #include "archives/pattern.h"
 #include "diagnostics/early_lines.h"
 #include "runner/containment.h"
 #include "runner/job.h"
+#include "runner/task_process.h"
 #include "runner/wrapper.h"
 #include "runtime/runtime.h"
 #include "support/errors.h"
@@ -17,36 +21,105 @@
 
 namespace {
 
+// The driver's duties while a task runs, on the clock: fraction done, progress report and
+// checkpoint check every second, a sample of the task's CPU time every ten.
+constexpr double DUTY_SECONDS = 1.0;
+constexpr double CPU_SAMPLE_SECONDS = 10.0;
+// WaitForMultipleObjects takes at most 64 handles: the task's, the control event's, and the
+// first 62 daemons'.
+constexpr size_t MAX_WATCHED_DAEMONS = MAXIMUM_WAIT_OBJECTS - 2;
+
+// The next moment of a period's grid after now: a driver held up for longer than a period (a
+// slow checkpoint write) goes on in step rather than running the missed duties back to back.
+double next_on_grid(double next, double period, double now) {
+    while (next <= now) next += period;
+    return next;
+}
+
+// The daemons still running, whose ends the driver waits for beside the task's.
+using DAEMON_WATCH = std::vector<const TASK*>;
+
+DAEMON_WATCH started_daemons() {
+    DAEMON_WATCH watched;
+    for (const TASK& d : job.daemons) {
+        if (d.process && watched.size() < MAX_WATCHED_DAEMONS) watched.push_back(&d);
+    }
+    return watched;
+}
+
+// A daemon's end is no failure of the job, which goes on without it; the line says when it left.
+void daemon_ended(DAEMON_WATCH& watched_daemons, size_t index) {
+    const TASK& d = *watched_daemons[index];
+    DWORD code = 0;
+    GetExitCodeProcess(d.process->process.get(), &code);
+    runner_log("daemon %s ended with status 0x%x\n", d.application.c_str(),
+               static_cast<unsigned>(code));
+    watched_daemons.erase(watched_daemons.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+// Waits, without polling, for whatever the driver acts on: the task's end, a daemon's end, a
+// change of the client's requests, or the deadline `until` (the next duty), brought forward to
+// the moment the task reaches its time limit.
+void wait_for_change(const TASK& task, DAEMON_WATCH& watched_daemons, double until) {
+    if (task.time_limit > 0 && !task.is_suspended) {
+        until = std::min(until, task.run_clock + task.time_limit - task.run_seconds);
+    }
+    std::vector<HANDLE> handles{task.process->process.get()};
+    if (HANDLE event = runtime_control_event()) handles.push_back(event);
+    const size_t first_daemon = handles.size();
+    for (const TASK* d : watched_daemons) handles.push_back(d->process->process.get());
+
+    const double seconds = until - task_clock();
+    const DWORD ms = seconds > 0 ? static_cast<DWORD>(std::ceil(seconds * 1000)) : 0;
+    const DWORD woke = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
+                                              FALSE, ms);
+    if (woke >= WAIT_OBJECT_0 + first_daemon && woke < WAIT_OBJECT_0 + handles.size()) {
+        daemon_ended(watched_daemons, woke - WAIT_OBJECT_0 - first_daemon);
+    } else if (woke == WAIT_FAILED) {
+        // Never a busy loop: without a wait the driver sleeps to its deadline, as it would
+        // have with nothing to wake it.
+        sleep_seconds(seconds);
+    }
+}
+
 // Runs task i to its end and returns its exit status.
 int run_task(size_t i, int argc, char** argv, double& checkpoint_cpu, double weight_done,
-             double weight_sum) {
+             double weight_sum, DAEMON_WATCH& daemons) {
     TASK& task = job.tasks[i];
     task.base_cpu_time = checkpoint_cpu;
     double cpu_sample = 0;
-    int poll_count = 0;
 
     int rc = task.run(argc, argv);
     if (rc) {
         kill_daemons();
         vorna_finish(rc);
     }
+    const double start = task_clock();
+    double next_duty = start;
+    double next_cpu_sample = start;
     int status = 0;
     while (!task.poll(status)) {
+        // On every wake: a change of the client's requests may be what woke the driver.
         poll_client_messages(task);
-        const double f = task.read_fraction_done();
-        // A process-tree walk snapshots the whole system: only every tenth pass.
-        if (poll_count % 10 == 0) cpu_sample = task.cpu_time();
-        report_progress(cpu_sample + task.base_cpu_time, checkpoint_cpu,
-                        job_fraction_done(weight_done, f, task.weight, weight_sum));
-        if (task.checkpoint_changed()) {
-            cpu_sample = task.cpu_time();
-            checkpoint_cpu = cpu_sample + task.base_cpu_time;
-            // The task is still unfinished, so the checkpoint names it as the one to rerun.
-            write_checkpoint(static_cast<int>(i), checkpoint_cpu);
+        const double now = task_clock();
+        if (now >= next_duty) {
+            next_duty = next_on_grid(next_duty, DUTY_SECONDS, now);
+            const double f = task.read_fraction_done();
+            // A process-tree walk snapshots the whole system: only every ten seconds.
+            if (now >= next_cpu_sample) {
+                next_cpu_sample = next_on_grid(next_cpu_sample, CPU_SAMPLE_SECONDS, now);
+                cpu_sample = task.cpu_time();
+            }
+            report_progress(cpu_sample + task.base_cpu_time, checkpoint_cpu,
+                            job_fraction_done(weight_done, f, task.weight, weight_sum));
+            if (task.checkpoint_changed()) {
+                cpu_sample = task.cpu_time();
+                checkpoint_cpu = cpu_sample + task.base_cpu_time;
+                // The task is still unfinished, so the checkpoint names it as the one to rerun.
+                write_checkpoint(static_cast<int>(i), checkpoint_cpu);
+            }
         }
-        sleep_seconds(1.0);
-        if (!task.is_suspended) task.run_seconds += 1.0;
-        ++poll_count;
+        wait_for_change(task, daemons, next_duty);
     }
     return status;
 }
@@ -68,6 +141,9 @@ void start_runtime() {
     options.slot_owner = 1;
     options.watch_client = 1;
     options.accept_control = 1;
+    // The driver's thread waits nearly all the time, so its normal priority costs the volunteer
+    // nothing; at idle priority it would be starved by the idle-class tasks on a busy machine.
+    options.keep_worker_priority = 1;
     // A quit or abort that lands inside a checkpoint write ends the process in the runtime;
     // this makes sure no task or daemon outlives it there.
     options.kill_tree_on_exit = 1;
@@ -132,6 +208,7 @@ int wrapper_main(int argc, char** argv) {
         kill_daemons();
         vorna_finish(rc);
     }
+    DAEMON_WATCH daemons = started_daemons();
 
     double weight_done = 0;
     for (int i = 0; i < ntasks; ++i) {
@@ -140,7 +217,7 @@ int wrapper_main(int argc, char** argv) {
             weight_done += task.weight;
             continue;
         }
-        int status = run_task(i, argc, argv, checkpoint_cpu, weight_done, weight_sum);
+        int status = run_task(i, argc, argv, checkpoint_cpu, weight_done, weight_sum, daemons);
         if (status) {
             runner_log("app exit status: 0x%x\n", static_cast<unsigned>(status));
             kill_daemons();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,37 @@ struct PATTERN_FREE {
 };
 using PATTERN_PTR = std::unique_ptr<COMPILED_PATTERN, PATTERN_FREE>;
 
+// The element names the grammar knows inside job_desc, task, unzip_input and zip_output.
+inline constexpr const char* JOB_TOP_ELEMENTS[] = {"task", "unzip_input", "zip_output"};
+inline constexpr const char* JOB_TASK_ELEMENTS[] = {
+    "application", "exec_dir", "setenv", "stdin_filename", "stdout_filename", "stderr_filename",
+    "command_line", "checkpoint_filename", "fraction_done_filename", "weight", "daemon",
+    "multi_process", "append_cmdline_args", "time_limit"};
+inline constexpr const char* JOB_UNZIP_ELEMENTS[] = {"zipfilename"};
+inline constexpr const char* JOB_ZIP_ELEMENTS[] = {"zipfilename", "filename"};
+
+// What the grammar tells a reader of job.xml other than the wrapper (vorna_slot --check) about
+// how it read the file: what it took, what it passed over and where it stopped. Lines count
+// from 1.
+struct JOB_NOTE {
+    enum KIND {
+        ELEMENT,      // an element the grammar knows was read (text: a filename pattern's)
+        VALUE,        // a number or flag element: text as written, taken, and the field after
+        PASSED_TAG,   // a tag the grammar passed over (name with any '/', as written)
+        PASSED_TEXT,  // a text the grammar passed over
+        STOPPED,      // the input ended (text "end") or an item was too long (text "long")
+                      // before name, the end tag of the element opened on line `opened`
+        BAD_PATTERN,  // a filename pattern (text) did not compile (value: the compiler's code)
+    } kind;
+    const char* context;  // "job_desc", "task", "unzip_input" or "zip_output"
+    std::string name;
+    std::string text;
+    bool taken = false;
+    double value = 0;
+    int line = 0;
+    int opened = 0;
+};
+
 struct JOB {
     int nthreads = 1;  // "--nthreads"; what "$NTHREADS" expands to
     std::vector<TASK> tasks;
@@ -36,6 +68,9 @@ struct JOB {
     // (null: local time only). The driver points log_prefix at the runtime's.
     FILE* log = nullptr;
     char* (*log_prefix)(char* buffer, int size) = nullptr;
+    // Set, the grammar reports each note here, in file order, instead of logging what it
+    // passes over (the wrapper leaves it unset).
+    std::function<void(const JOB_NOTE&)> note;
 };
 
 // The one job of this process.

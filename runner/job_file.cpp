@@ -115,6 +115,62 @@ bool refused_as_too_long(XML_READER& xp) {
     return true;
 }
 
+void note(JOB_NOTE::KIND kind, const char* context, const std::string& name, int line,
+          const std::string& text = std::string()) {
+    if (!job.note) return;
+    JOB_NOTE n{kind, context, name, text};
+    n.line = line;
+    job.note(n);
+}
+
+// A tag's element name: without the slash of a self-closing tag.
+std::string element_name(const char* tag) {
+    std::string name = tag;
+    if (!name.empty() && name.back() == '/') name.pop_back();
+    return name;
+}
+
+bool is_task_element(const char* tag) {
+    const std::string name = element_name(tag);
+    for (const char* known : JOB_TASK_ELEMENTS) {
+        if (name == known) return true;
+    }
+    return false;
+}
+
+// Where an element or the document was cut short, for a reader that says so.
+void note_stopped(XML_READER& xp, const char* context, const char* end_tag, int opened) {
+    if (!job.note || !xp.tag_stopped) return;
+    JOB_NOTE n{JOB_NOTE::STOPPED, context, end_tag, xp.item_overflowed ? "long" : "end"};
+    n.line = xp.item_line;
+    n.opened = opened;
+    job.note(n);
+}
+
+// Passed over: logged for the wrapper, noted for any other reader.
+void pass_over(XML_READER& xp, const char* context, const char* log_format) {
+    if (job.note) {
+        note(xp.item_is_tag ? JOB_NOTE::PASSED_TAG : JOB_NOTE::PASSED_TEXT, context, xp.item_text,
+             xp.item_line);
+    } else {
+        runner_log(log_format, xp.item_text);
+    }
+}
+
+// A number or flag element just offered to its reader: 0, or ERR_XML_PARSE when its text did
+// not fit.
+int value_read(XML_READER& xp, int line, bool taken, double value) {
+    if (job.note) {
+        JOB_NOTE n{JOB_NOTE::VALUE, "task", xp.item_text, xp.value_text};
+        n.taken = taken;
+        n.value = value;
+        n.line = line;
+        job.note(n);
+    }
+    if (taken) return 0;
+    return refused_as_too_long(xp) ? ERR_XML_PARSE : 0;
+}
+
 // Reads an element whose text is expanded at once ("$NTHREADS"); "$PROJECT_DIR" waits for the
 // init data and is expanded at launch. A text that does not fit, read or expanded, is refused.
 TEXT_RESULT parse_expanded(XML_READER& xp, const char* name, std::string& out) {
@@ -140,6 +196,8 @@ int parse_task_item(TASK& t, XML_READER& xp, bool& done) {
         return 0;
     }
     xp.content_overflowed = false;
+    const int line = xp.item_line;
+    if (is_task_element(tag)) note(JOB_NOTE::ELEMENT, "task", element_name(tag), line);
     if (xp.parse_string("application", t.application)) {
         if (t.application.size() < TASK_APP_NAME_SIZE) return 0;
         log_too_long("application", TASK_APP_NAME_SIZE - 1);
@@ -166,13 +224,32 @@ int parse_task_item(TASK& t, XML_READER& xp, bool& done) {
     }
     if (xp.parse_string("checkpoint_filename", t.checkpoint_filename)) return 0;
     if (xp.parse_string("fraction_done_filename", t.fraction_done_filename)) return 0;
-    if (xp.parse_double("weight", t.weight)) return 0;
-    if (xp.parse_bool("daemon", t.daemon)) return 0;
-    if (xp.parse_bool("multi_process", t.multi_process)) return 0;
-    if (xp.parse_bool("append_cmdline_args", t.append_cmdline_args)) return 0;
-    if (xp.parse_double("time_limit", t.time_limit)) return 0;
+    const std::string name = element_name(tag);
+    static const struct {
+        const char* name;
+        double TASK::*field;
+    } numbers[] = {{"weight", &TASK::weight}, {"time_limit", &TASK::time_limit}};
+    for (const auto& n : numbers) {
+        if (name != n.name) continue;
+        xp.value_text.clear();
+        const bool taken = xp.parse_double(n.name, t.*n.field);
+        return value_read(xp, line, taken, t.*n.field);
+    }
+    static const struct {
+        const char* name;
+        bool TASK::*field;
+    } flags[] = {{"daemon", &TASK::daemon},
+                 {"multi_process", &TASK::multi_process},
+                 {"append_cmdline_args", &TASK::append_cmdline_args}};
+    for (const auto& f : flags) {
+        if (name != f.name) continue;
+        xp.value_text.clear();
+        const bool taken = xp.parse_bool(f.name, t.*f.field);
+        return value_read(xp, line, taken, t.*f.field ? 1 : 0);
+    }
     if (refused_as_too_long(xp)) return ERR_XML_PARSE;
     // Unknown tags are passed over; their text content is reported as it arrives.
+    if (!is_task_element(tag)) note(JOB_NOTE::PASSED_TAG, "task", tag, line);
     return 0;
 }
 
@@ -198,7 +275,7 @@ int TASK::parse(XML_READER& xp) {
     *this = TASK();
     while (!xp.get_tag()) {
         if (!xp.item_is_tag) {
-            runner_log("TASK::parse(): unexpected text %s\n", xp.item_text);
+            pass_over(xp, "task", "TASK::parse(): unexpected text %s\n");
             continue;
         }
         bool done = false;
@@ -214,12 +291,14 @@ int parse_unzip_input(XML_READER& xp) {
         if (xp.item_is_tag && !strcmp(xp.item_text, "/unzip_input")) return 0;
         std::string name;
         xp.content_overflowed = false;
+        const int line = xp.item_line;
         if (xp.item_is_tag && xp.parse_string("zipfilename", name)) {
+            note(JOB_NOTE::ELEMENT, "unzip_input", "zipfilename", line, name);
             job.unzip_input_names.push_back(name);
             continue;
         }
         if (refused_as_too_long(xp)) return ERR_XML_PARSE;
-        runner_log("unexpected tag in job.xml: %s\n", xp.item_text);
+        pass_over(xp, "unzip_input", "unexpected tag in job.xml: %s\n");
     }
     return ERR_XML_PARSE;
 }
@@ -228,57 +307,81 @@ int parse_zip_output(XML_READER& xp) {
     while (!xp.get_tag()) {
         if (xp.item_is_tag && !strcmp(xp.item_text, "/zip_output")) return 0;
         xp.content_overflowed = false;
-        if (xp.item_is_tag && xp.parse_string("zipfilename", job.zip_output_name)) continue;
+        const int line = xp.item_line;
+        if (xp.item_is_tag && xp.parse_string("zipfilename", job.zip_output_name)) {
+            note(JOB_NOTE::ELEMENT, "zip_output", "zipfilename", line, job.zip_output_name);
+            continue;
+        }
         char pattern[JOB_PATTERN_SIZE];
         if (xp.item_is_tag && xp.parse_text("filename", pattern, sizeof pattern)) {
+            note(JOB_NOTE::ELEMENT, "zip_output", "filename", line, pattern);
             COMPILED_PATTERN* compiled = nullptr;
             int rc = re_comp_w(&compiled, pattern);
-            if (rc) {
-                char line[64];
-                snprintf(line, sizeof line, "re_comp_w() failed: %d\n", rc);
-                runner_log_plain(line);
-                return JOB_BAD_PATTERN;
+            if (rc && job.note) {
+                JOB_NOTE n{JOB_NOTE::BAD_PATTERN, "zip_output", "filename", pattern};
+                n.value = rc;
+                n.line = line;
+                job.note(n);
+            } else if (rc) {
+                char text[64];
+                snprintf(text, sizeof text, "re_comp_w() failed: %d\n", rc);
+                runner_log_plain(text);
             }
+            if (rc) return JOB_BAD_PATTERN;
             job.zip_output_patterns.emplace_back(compiled);
             continue;
         }
         if (refused_as_too_long(xp)) return ERR_XML_PARSE;
-        runner_log("unexpected tag in job.xml: %s\n", xp.item_text);
+        pass_over(xp, "zip_output", "unexpected tag in job.xml: %s\n");
     }
     return ERR_XML_PARSE;
 }
 
 int parse_job(XML_READER& xp) {
-    if (!xp.parse_start("job_desc")) return ERR_XML_PARSE;
+    if (!xp.parse_start("job_desc")) {
+        note(JOB_NOTE::STOPPED, "job_desc", "<job_desc>", xp.item_line, "start");
+        return ERR_XML_PARSE;
+    }
+    const int document_line = xp.item_line;
     int ordinal = 0;
     while (!xp.get_tag()) {
         const char* tag = xp.item_text;
         if (!xp.item_is_tag) {
-            runner_log("unexpected text in job.xml: %s\n", tag);
+            pass_over(xp, "job_desc", "unexpected text in job.xml: %s\n");
             continue;
         }
         if (!strcmp(tag, "/job_desc")) return 0;
+        const int line = xp.item_line;
         if (!strcmp(tag, "task")) {
+            note(JOB_NOTE::ELEMENT, "job_desc", "task", line);
             TASK task;
             // A task cut short means the document is: the whole job is refused rather than
             // run with a task missing.
-            if (task.parse(xp)) return ERR_XML_PARSE;
+            if (task.parse(xp)) {
+                note_stopped(xp, "task", "</task>", line);
+                return ERR_XML_PARSE;
+            }
             if (!task_values_valid(task, ++ordinal)) return ERR_XML_PARSE;
             (task.daemon ? job.daemons : job.tasks).push_back(std::move(task));
             continue;
         }
         // Either list cut short, or one of its names refused, is the job's failure as well.
         if (!strcmp(tag, "unzip_input")) {
-            if (parse_unzip_input(xp)) return ERR_XML_PARSE;
-            continue;
+            note(JOB_NOTE::ELEMENT, "job_desc", "unzip_input", line);
+            if (!parse_unzip_input(xp)) continue;
+            note_stopped(xp, "unzip_input", "</unzip_input>", line);
+            return ERR_XML_PARSE;
         }
         if (!strcmp(tag, "zip_output")) {
+            note(JOB_NOTE::ELEMENT, "job_desc", "zip_output", line);
             int rc = parse_zip_output(xp);
             if (rc == JOB_BAD_PATTERN) return JOB_BAD_PATTERN;
-            if (rc) return ERR_XML_PARSE;
-            continue;
+            if (!rc) continue;
+            note_stopped(xp, "zip_output", "</zip_output>", line);
+            return ERR_XML_PARSE;
         }
-        runner_log("unexpected tag in job.xml: %s\n", tag);
+        pass_over(xp, "job_desc", "unexpected tag in job.xml: %s\n");
     }
+    note_stopped(xp, "job_desc", "</job_desc>", document_line);
     return ERR_XML_PARSE;
 }

@@ -303,7 +303,8 @@ int TASK::run(int argc, char** argv) {
     if (!start_in_job(*this, command, streams, job_object, job_error, path, pi)) return ERR_EXEC;
     if (!job_object.holds(pi.hProcess)) own_job.close();
     test_launch_pause();
-    SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
+    // The first thread keeps the idle class's normal level, as every other thread of the task
+    // has: lowered alone, a program's main thread would be starved by its own workers.
     ResumeThread(pi.hThread);
     process = make_task_process(pi.hProcess, pi.hThread, std::move(own_job));
     process_id = static_cast<int32_t>(pi.dwProcessId);

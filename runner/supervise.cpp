@@ -62,11 +62,22 @@ std::vector<int32_t> suspension_set(const TASK& t, process_table& table) {
 // that a tree growing faster than we can stop it cannot hold us forever.
 constexpr int MAX_SET_PASSES = 16;
 
+void count_run_time(TASK& t) {
+    const double now = task_clock();
+    if (t.run_clock > 0 && !t.is_suspended) t.run_seconds += now - t.run_clock;
+    t.run_clock = now;
+}
+
 }  // namespace
 
+double task_clock() {
+    return static_cast<double>(GetTickCount64()) / 1000.0;
+}
+
 bool TASK::poll(int& status) {
-    // A task that has ended is judged by its exit code, also in the second its limit passes.
-    if (time_limit != 0 && run_seconds > time_limit &&
+    count_run_time(*this);
+    // A task that has ended is judged by its exit code, also in the moment its limit passes.
+    if (time_limit != 0 && run_seconds >= time_limit &&
         !(process && WaitForSingleObject(process->process.get(), 0) == WAIT_OBJECT_0)) {
         runner_log("task %s reached time limit %.0f\n", application.c_str(), time_limit);
         // The tree is measured while it still stands, the task's own process once it has

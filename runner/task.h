@@ -43,7 +43,10 @@ struct TASK {
     double exit_cpu_time = 0;
     double base_cpu_time = 0;
     bool is_suspended = false;
+    // Seconds of the clock (task_clock) the task has run while not suspended, counted by poll
+    // up to run_clock; run_clock is 0 until the first poll.
     double run_seconds = 0;
+    double run_clock = 0;
     PROCESS_PTR process{nullptr, nullptr};  // released once poll sees the task finished
     int32_t process_id = 0;                 // 0: never launched
     // Started through cmd.exe (a .bat or .cmd application): the work is done by its children,
@@ -64,8 +67,9 @@ struct TASK {
     // Launches the task (Win32). 0, or ERR_EXEC when the process cannot be created or the task
     // cannot be prepared. A missing program file ends the process with EXIT_JOB_FAILED.
     int run(int argc, char** argv);
-    // True once the task has ended or reached its time limit; status is then its exit code,
-    // or 0 after a time-limit stop.
+    // Counts the run seconds up to now, then: true once the task has ended or reached its time
+    // limit; status is then its exit code, or 0 after a time-limit stop. Called before every
+    // change of the suspension, so each interval counted is wholly running or wholly suspended.
     bool poll(int& status);
     // Ends the task's process and its descendants, orphans included where a job object holds
     // them.
@@ -79,6 +83,10 @@ struct TASK {
     bool checkpoint_changed();
     double read_fraction_done();
 };
+
+// The clock a task's run seconds and the driver's duties are counted on (Win32): seconds from
+// an arbitrary start, never set back as the time of day may be.
+double task_clock();
 
 // Launch helpers (Win32).
 // Opens path as an inheritable handle for a child's standard stream; mode "r", "w" or "a".

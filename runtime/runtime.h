@@ -64,6 +64,11 @@ int get_runtime_status(RUNTIME_STATUS& out);
 int copy_init_data(APP_INIT_DATA& out);
 // True when the runtime runs without a client link (no init data or no segment).
 bool runtime_is_standalone();
+// An event (a HANDLE) the timer sets whenever a control message or the liveness judgement
+// changes the status: suspend, resume, quit, abort, reread, a lost client. The caller waits on
+// it instead of polling the status; it resets as that wait returns, and the caller then reads the
+// status, so a change made meanwhile sets it again and none is missed. Null before runtime_init.
+void* runtime_control_event();
 
 // ---- Progress, checkpoints, critical sections ---------------------------------------------
 // Sends a status message on status_out. 0 when sent or standalone; ERR_WRITE when the client has

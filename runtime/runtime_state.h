@@ -86,6 +86,8 @@ struct RUNTIME_STATE {
     uint32_t worker_thread_id = 0;
     std::atomic<uint32_t> timer_thread_id{0};
     WIN_HANDLE control_mutex;  // unnamed
+    // Set by the timer whenever it changes what the client asked for; see runtime_control_event.
+    WIN_HANDLE control_event;
     std::atomic<void (*)()> tick_hook{nullptr};
 
     // status_out has two writers in this process (progress reports on the application thread,

@@ -230,6 +230,8 @@ int initialise(const RUNTIME_OPTIONS& options) {
     if (st.standalone) st.options.watch_client = 0;
     st.heartbeat_deadline = st.ticks + HEARTBEAT_GRACE_TICKS;
     st.control_mutex = WIN_HANDLE(CreateMutexA(nullptr, FALSE, nullptr));
+    // Auto-reset: there is one waiter, which reads the status after every wake.
+    st.control_event = WIN_HANDLE(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!st.hooks.start_timer) return 0;
     return start_timer_thread();
 }
@@ -255,6 +257,10 @@ int runtime_init_multithreaded() {
 
 bool runtime_is_standalone() {
     return g_state->standalone;
+}
+
+void* runtime_control_event() {
+    return g_state->control_event.get();
 }
 
 int get_runtime_status(RUNTIME_STATUS& out) {

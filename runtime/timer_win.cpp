@@ -142,6 +142,12 @@ void handle_trickle_down() {
     if (std::strstr(text, "<upload_file_status/>")) handle_upload_file_status();
 }
 
+// Wakes whoever waits for the client's requests (the job wrapper's driver).
+void signal_control_change() {
+    RUNTIME_STATE& st = runtime_state();
+    if (st.control_event) SetEvent(st.control_event.get());
+}
+
 void handle_control() {
     RUNTIME_STATE& st = runtime_state();
     char text[MESSAGE_SLOT_SIZE];
@@ -199,6 +205,10 @@ void handle_control() {
     if (tags & CONTROL_REREAD) st.status.reread_requested = 1;
     if (tags & CONTROL_NETWORK_AVAILABLE) st.network_available = 1;
     ReleaseMutex(st.control_mutex.get());
+    if (tags & (CONTROL_SUSPEND | CONTROL_RESUME | CONTROL_QUIT | CONTROL_ABORT | CONTROL_REREAD) ||
+        st.status.quit_requested || st.status.abort_requested) {
+        signal_control_change();
+    }
 }
 
 // The reason line when the client is judged gone, else null. The caller logs it: under a direct
@@ -292,6 +302,7 @@ void timer_tick() {
         runtime_log("timer handler: client dead, exiting\n");
         if (exiting) runtime_exit(0);
         st.status.client_lost = 1;
+        signal_control_change();
     }
     if (st.options.timer_sends_status && !st.status.suspended) {
         st.last_cpu_time = current_total_cpu();

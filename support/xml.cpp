@@ -12,9 +12,16 @@
 #include "support/errors.h"
 #include "support/strings.h"
 
-int TEXT_IO::get_byte() { return fgetc(file); }
+int TEXT_IO::get_byte() {
+    int c = fgetc(file);
+    if (c == '\n') ++line;
+    return c;
+}
 
-void TEXT_IO::unget_byte(int c) { ungetc(c, file); }
+void TEXT_IO::unget_byte(int c) {
+    if (c == '\n') --line;
+    ungetc(c, file);
+}
 
 char* TEXT_IO::get_line(char* buffer, int size) { return fgets(buffer, size, file); }
 
@@ -166,11 +173,14 @@ bool read_number_content(XML_READER& reader, const char* name, char* buffer, int
     int kind = reader.get_item(buffer, size, nullptr, 0);
     reader.content_overflowed = kind == XML_ITEM_OVERFLOW;
     empty = false;
+    reader.value_text.clear();
     if (kind == XML_ITEM_TAG) {
         empty = is_end_tag(buffer, name);
         return empty;
     }
-    return kind == XML_ITEM_TEXT || kind == XML_ITEM_CDATA;
+    if (kind != XML_ITEM_TEXT && kind != XML_ITEM_CDATA) return false;
+    reader.value_text = buffer;
+    return true;
 }
 
 }  // namespace
@@ -186,6 +196,7 @@ int XML_READER::get_item(char* buffer, int size, char* attributes, int attribute
             return XML_ITEM_EOF;
         }
         if (is_space(c)) continue;
+        item_line = in.line;
         if (c == '<') {
             int kind = scan_tag(in, buffer, size, attributes, attributes_size);
             if (kind == XML_ITEM_COMMENT) continue;
@@ -218,7 +229,9 @@ int XML_READER::get_item(char* buffer, int size, char* attributes, int attribute
 
 bool XML_READER::get_tag() {
     int kind = get_item(item_text, sizeof item_text, nullptr, 0);
-    if (kind == XML_ITEM_EOF || kind == XML_ITEM_OVERFLOW) return true;
+    item_overflowed = kind == XML_ITEM_OVERFLOW;
+    tag_stopped = kind == XML_ITEM_EOF || kind == XML_ITEM_OVERFLOW;
+    if (tag_stopped) return true;
     item_is_tag = kind == XML_ITEM_TAG;
     if (strlen(item_text) > 246) item_text[246] = '\0';
     return false;
@@ -316,6 +329,7 @@ bool XML_READER::parse_double(const char* name, double& out) {
 
 bool XML_READER::parse_bool(const char* name, bool& out) {
     if (!item_is_tag) return false;
+    value_text.clear();
     if (is_self_closing(item_text, name)) {
         out = true;
         return true;
@@ -325,6 +339,7 @@ bool XML_READER::parse_bool(const char* name, bool& out) {
     int kind = get_item(text, sizeof text, nullptr, 0);
     content_overflowed = kind == XML_ITEM_OVERFLOW;
     if (kind != XML_ITEM_TEXT && kind != XML_ITEM_CDATA) return false;
+    value_text = text;
     char* end;
     long value = strtol(text, &end, 0);
     if (*end != '\0') return false;

@@ -21,6 +21,8 @@ struct TEXT_IO {
     FILE* file;
     // Set once the readers below met a NUL byte: from then on the input has ended for them.
     bool ended_at_nul = false;
+    // The line the next byte is on, counted from 1, so a reader can say where it stopped.
+    int line = 1;
 
     explicit TEXT_IO(FILE* f) : file(f) {}
 
@@ -61,6 +63,16 @@ struct XML_READER {
     // refused the element and the rest of the content is still unread): lets a caller tell a
     // value that is too long from one that is malformed.
     bool content_overflowed = false;
+    // Whether the last get_tag() stopped at an item too long for item_text (rather than at the
+    // end of the input).
+    bool item_overflowed = false;
+    // Whether the last get_tag() found no item (the input ended or an item overflowed).
+    bool tag_stopped = false;
+    // The line the last item read began on.
+    int item_line = 1;
+    // The text the last number or flag reader found in its element, as written: lets a caller
+    // say what a refused value was.
+    std::string value_text;
 
     explicit XML_READER(TEXT_IO* in) : item_text{}, item_is_tag(false), source(in) {}
 

@@ -1,18 +1,26 @@
 // The wrapper's costs as the client sees them.
 //
 //   runner_bench cost [SECONDS]      the wrapper supervising a task that sleeps SECONDS (60),
-//                                    against the same sleeping program run without it
-//   runner_bench reaction [TRIALS]   from a suspend, resume or quit request to the task's last
-//                                    tick, next tick or process end (20 trials each)
+//                                    against the runtime alone with the wrapper's options
+//                                    and the same sleeping program without either
+//   runner_bench reaction [TRIALS]   from a suspend, resume or quit request to the task's threads
+//                                    all stopped, all running again, or its process's end (20
+//                                    trials each)
+//   runner_bench tasks [ROUNDS]      a task's cost to the job: a job of 30 tasks that end at
+//                                    once against a job of one, beside the cost of starting the
+//                                    same program from cmd.exe (3 rounds)
 //
 // Needs vorna_wrapper.exe and task_app.exe next to it.
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -61,13 +69,18 @@ std::vector<long long> ticks_in(const std::string& path) {
     return out;
 }
 
-std::string job_for(const std::string& actions) {
-    return "<job_desc>\n<task>\n<application>" + bin_dir() + "\\task_app.exe</application>\n" +
-           "<command_line>" + actions + "</command_line>\n</task>\n</job_desc>\n";
+std::string job_for(const std::string& actions, int tasks = 1) {
+    std::string job = "<job_desc>\n";
+    for (int i = 0; i < tasks; ++i) {
+        job += "<task>\n<application>" + bin_dir() + "\\task_app.exe</application>\n" +
+               "<command_line>" + actions + "</command_line>\n</task>\n";
+    }
+    return job + "</job_desc>\n";
 }
 
-bool start_wrapper(SLOT_CLIENT& slot, const std::string& dir, const std::string& actions) {
-    write_file(dir + "\\job.xml", job_for(actions));
+bool start_wrapper(SLOT_CLIENT& slot, const std::string& dir, const std::string& actions,
+                   int tasks = 1) {
+    write_file(dir + "\\job.xml", job_for(actions, tasks));
     SLOT_OPTIONS o;
     o.slot_dir = dir;
     o.program = bin_dir() + "\\vorna_wrapper.exe";
@@ -80,60 +93,84 @@ bool start_wrapper(SLOT_CLIENT& slot, const std::string& dir, const std::string&
 
 // Under Wine the times the system gives for another process are not to be trusted, so each
 // side reports its own: the wrapper's runtime puts its process's CPU time into the status
-// message it sends as it finishes, and the plain program writes its own at its end.
-struct PAIR {
-    double wrapper = 0, plain = 0;
+// message it sends as it finishes, the others write theirs at their end.
+struct COSTS {
+    double wrapper = 0;  // the wrapper supervising a sleeping task
+    double runtime = 0;  // the runtime alone, with the wrapper's options (runtime_app)
+    double plain = 0;    // the sleeping program alone
 };
 
-bool run_pair(double seconds, PAIR& out) {
-    const std::string with_dir = fresh_dir("cost_wrapper");
+bool start_program(SLOT_CLIENT& slot, const std::string& dir, const std::string& program,
+                   const std::vector<std::string>& args) {
+    SLOT_OPTIONS o;
+    o.slot_dir = dir;
+    o.program = bin_dir() + "\\" + program;
+    o.args = args;
+    if (slot.start(o) == SLOT_OK) return true;
+    fprintf(stderr, "runner_bench: can't start %s: %s\n", program.c_str(), slot.error().c_str());
+    return false;
+}
+
+bool run_sides(double seconds, COSTS& out) {
+    const std::string wrapper_dir = fresh_dir("cost_wrapper");
+    const std::string runtime_dir = fresh_dir("cost_runtime");
     const std::string plain_dir = fresh_dir("cost_plain");
     const std::string sleep = "sleep:" + std::to_string(seconds);
-    SLOT_CLIENT wrapped, plain;
-    if (!start_wrapper(wrapped, with_dir, sleep)) return false;
-    SLOT_OPTIONS o;
-    o.slot_dir = plain_dir;
-    o.program = bin_dir() + "\\task_app.exe";
-    o.args = {sleep, "cpu:cpu.txt"};
-    if (plain.start(o) != SLOT_OK) {
-        fprintf(stderr, "runner_bench: can't start task_app: %s\n", plain.error().c_str());
+    SLOT_CLIENT wrapped, runtime, plain;
+    if (!start_wrapper(wrapped, wrapper_dir, sleep) ||
+        !start_program(runtime, runtime_dir, "runtime_app.exe", {sleep, "cpu", "exit:0"}) ||
+        !start_program(plain, plain_dir, "task_app.exe", {sleep, "cpu:cpu.txt"})) {
         return false;
     }
-    // Both at once, so they share whatever load the machine has.
+    // All at once, so they share whatever load the machine has.
     const double deadline = seconds + 60;
-    while ((wrapped.running() || plain.running()) && wrapped.elapsed() < deadline) {
+    while ((wrapped.running() || runtime.running() || plain.running()) &&
+           wrapped.elapsed() < deadline) {
         wrapped.poll();
+        runtime.poll();
         plain.poll();
         Sleep(100);
     }
     const STATUS_VALUES& last = wrapped.last_status();
-    double plain_cpu = -1;
+    double plain_cpu = -1, runtime_cpu = -1;
     std::ifstream(plain_dir + "\\cpu.txt") >> plain_cpu;
-    if (wrapped.running() || plain.running() || wrapped.exit_code() != 0 ||
-        !last.has_current_cpu_time || plain_cpu < 0) {
+    std::ifstream log(runtime_dir + "\\runtime_app.log");
+    for (std::string line; std::getline(log, line);) {
+        if (line.rfind("cpu ", 0) == 0) runtime_cpu = atof(line.c_str() + 4);
+    }
+    if (wrapped.running() || runtime.running() || plain.running() || wrapped.exit_code() != 0 ||
+        !last.has_current_cpu_time || plain_cpu < 0 || runtime_cpu < 0) {
         fprintf(stderr, "runner_bench: a run did not end cleanly (wrapper exit %u)\n",
                 wrapped.exit_code());
         return false;
     }
     out.wrapper = last.current_cpu_time;
+    out.runtime = runtime_cpu;
     out.plain = plain_cpu;
     return true;
 }
 
 int cost(double seconds) {
     // Start-up costs differ (the wrapper reads its job, sets up diagnostics and the client
-    // link); a short run beside the long one takes them out of the per-minute figure.
+    // link); a short run beside the long one takes them out of the per-minute figures.
     const double short_seconds = 10;
-    PAIR brief, full;
-    if (!run_pair(short_seconds, brief) || !run_pair(seconds, full)) return 1;
+    COSTS brief, full;
+    if (!run_sides(short_seconds, brief) || !run_sides(seconds, full)) return 1;
     const double minutes = (seconds - short_seconds) / 60.0;
-    const double added = ((full.wrapper - brief.wrapper) - (full.plain - brief.plain)) / minutes;
+    const double wrapper = (full.wrapper - brief.wrapper) / minutes;
+    const double runtime = (full.runtime - brief.runtime) / minutes;
+    const double plain = (full.plain - brief.plain) / minutes;
     printf("supervision cost (CPU seconds each process reports for itself)\n");
-    printf("  %4.0f s task: wrapper %.3f, plain sleeping program %.3f\n", short_seconds,
-           brief.wrapper, brief.plain);
-    printf("  %4.0f s task: wrapper %.3f, plain sleeping program %.3f\n", seconds, full.wrapper,
-           full.plain);
-    printf("  wrapper adds per minute of task: %.4f CPU s (target at most 0.06)\n", added);
+    for (const auto& [run, c] : {std::make_pair(short_seconds, brief), std::make_pair(seconds, full)}) {
+        printf("  %4.0f s task: wrapper %.3f, runtime alone %.3f, plain sleeping program %.3f\n",
+               run, c.wrapper, c.runtime, c.plain);
+    }
+    printf("  per minute of task: wrapper %.4f, runtime alone %.4f, plain %.4f\n", wrapper,
+           runtime, plain);
+    printf("  supervision, the wrapper over the runtime alone: %.4f CPU s per minute "
+           "(target at most 0.02)\n",
+           wrapper - runtime);
+    printf("  the wrapper over the plain program: %.4f CPU s per minute\n", wrapper - plain);
     return 0;
 }
 
@@ -148,13 +185,61 @@ struct FIGURES {
         return v[std::min(i, v.size() - 1)];
     }
     void print(const char* what) const {
-        printf("  %-8s n=%2zu  median %.3f s  p95 %.3f s  max %.3f s  (target p95 at most 1.2 s)\n",
+        printf("  %-8s n=%2zu  median %.3f s  p95 %.3f s  max %.3f s  (target p95 at most 0.2 s)\n",
                what, seconds.size(), at(0.5), at(0.95), at(1.0));
     }
 };
 
-// The request leaves in the first poll after it is queued; that moment is the start.
-long long send_now(SLOT_CLIENT& slot, const char* text) {
+// The threads of a process, opened to read their suspend counts.
+std::vector<HANDLE> threads_of(DWORD pid) {
+    std::vector<HANDLE> threads;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return threads;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != pid) continue;
+        if (HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+            threads.push_back(t);
+        }
+    }
+    CloseHandle(snapshot);
+    return threads;
+}
+
+// Whether every thread is suspended (or, with suspended false, every one runs). A suspend count
+// is read by a suspension of our own, undone at once: counts add up, so the reading never
+// changes what the wrapper did.
+bool all_suspended(const std::vector<HANDLE>& threads, bool suspended) {
+    for (HANDLE t : threads) {
+        const DWORD before = SuspendThread(t);
+        if (before == static_cast<DWORD>(-1)) return false;
+        ResumeThread(t);
+        if ((before > 0) != suspended) return false;
+    }
+    return true;
+}
+
+// Seconds from `sent` (ms) until done() holds, looked at every millisecond while the slot client
+// goes on with its 100 ms polls; negative when 10 s pass first.
+double seconds_until(SLOT_CLIENT& slot, long long sent, const std::function<bool()>& done) {
+    long long next_poll = now_ms() + 100;
+    while (now_ms() - sent < 10000) {
+        if (done()) return (now_ms() - sent) / 1000.0;
+        if (now_ms() >= next_poll) {
+            slot.poll();
+            next_poll += 100;
+        }
+        Sleep(1);
+    }
+    return -1;
+}
+
+// The request leaves in the first poll after it is queued; that moment is the start. The slot
+// client and the runtime's timer both keep a 100 ms beat, so the request is first held back for
+// a random part of one: it then meets the timer's tick at any point of the beat.
+long long send_now(SLOT_CLIENT& slot, const char* text, double beat_phase) {
+    Sleep(static_cast<DWORD>(beat_phase * 100));
     slot.send_control(text);
     slot.poll();
     return now_ms();
@@ -168,23 +253,30 @@ int reaction(int trials) {
     {
         const std::string dir = fresh_dir("reaction_pause");
         const std::string ticks = dir + "\\t.ticks";
+        const std::string pid_file = dir + "\\t.pid";
         SLOT_CLIENT slot;
-        if (!start_wrapper(slot, dir, "ticks:t.ticks sleep:3600")) return 1;
+        if (!start_wrapper(slot, dir, "pid:t.pid ticks:t.ticks sleep:3600")) return 1;
+        // The tick thread runs once the first tick is written: both threads are there.
         slot.wait_until([&] { return ticks_in(ticks).size() >= 3; }, 30);
-        for (int i = 0; i < trials; ++i) {
-            // Requests land anywhere in the wrapper's one-second cycle.
-            slot.run_for(0.5 + phase(random));
-            long long sent = send_now(slot, "<suspend/>");
-            slot.run_for(2.0);
-            std::vector<long long> t = ticks_in(ticks);
-            suspend.add((t.back() - sent) / 1000.0);
-            const size_t before = t.size();
-            slot.run_for(phase(random));
-            sent = send_now(slot, "<resume/>");
-            slot.wait_until([&] { return ticks_in(ticks).size() > before; }, 10);
-            t = ticks_in(ticks);
-            if (t.size() > before) resume.add((t[before] - sent) / 1000.0);
+        int pid = 0;
+        std::ifstream(pid_file) >> pid;
+        const std::vector<HANDLE> threads = threads_of(static_cast<DWORD>(pid));
+        if (threads.size() < 2) {
+            fprintf(stderr, "runner_bench: can't open the task's threads\n");
+            return 1;
         }
+        for (int i = 0; i < trials; ++i) {
+            // Requests land anywhere in the wrapper's second of periodic duties.
+            slot.run_for(0.5 + phase(random));
+            long long sent = send_now(slot, "<suspend/>", phase(random));
+            const double stopped = seconds_until(slot, sent, [&] { return all_suspended(threads, true); });
+            if (stopped >= 0) suspend.add(stopped);
+            slot.run_for(0.5 + phase(random));
+            sent = send_now(slot, "<resume/>", phase(random));
+            const double running = seconds_until(slot, sent, [&] { return all_suspended(threads, false); });
+            if (running >= 0) resume.add(running);
+        }
+        for (HANDLE t : threads) CloseHandle(t);
         slot.send_control("<quit/>");
         slot.wait_exit(30);
     }
@@ -203,7 +295,7 @@ int reaction(int trials) {
             return 1;
         }
         slot.run_for(0.5 + phase(random));
-        const long long sent = send_now(slot, "<quit/>");
+        const long long sent = send_now(slot, "<quit/>", phase(random));
         slot.wait_until([&] { return WaitForSingleObject(task, 0) == WAIT_OBJECT_0; }, 30);
         FILETIME created, exited, kernel, user;
         if (WaitForSingleObject(task, 0) == WAIT_OBJECT_0 &&
@@ -224,12 +316,85 @@ int reaction(int trials) {
     return 0;
 }
 
+
+// Seconds from a process's creation to its exit, as the system recorded them; negative when
+// they cannot be read.
+double lifetime(HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
+    auto count = [](FILETIME t) {
+        ULARGE_INTEGER u;
+        u.LowPart = t.dwLowDateTime;
+        u.HighPart = t.dwHighDateTime;
+        return static_cast<double>(u.QuadPart) * 1e-7;
+    };
+    return count(exited) - count(created);
+}
+
+// The wrapper's run, start to exit, of a job of `tasks` tasks that end at once.
+double job_seconds(int tasks) {
+    const std::string dir = fresh_dir("tasks_" + std::to_string(tasks));
+    SLOT_CLIENT slot;
+    if (!start_wrapper(slot, dir, "exit:0", tasks)) return -1;
+    HANDLE wrapper = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, slot.pid());
+    slot.wait_exit(tasks * 5.0 + 60);
+    const double seconds = wrapper && slot.exit_code() == 0 ? lifetime(wrapper) : -1;
+    if (wrapper) CloseHandle(wrapper);
+    return seconds;
+}
+
+// cmd.exe starting the same program `starts` times one after another, start to exit.
+double shell_seconds(int starts) {
+    std::string command = "cmd.exe /c \"for /L %i in (1,1," + std::to_string(starts) +
+                          ") do @\"" + bin_dir() + "\\task_app.exe\" exit:0\"";
+    std::vector<char> buffer(command.begin(), command.end());
+    buffer.push_back(0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &si, &pi)) {
+        return -1;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    const double seconds = lifetime(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return seconds;
+}
+
+int tasks(int rounds) {
+    const int many = 30;
+    FIGURES per_task, per_start;
+    for (int r = 0; r < rounds; ++r) {
+        const double job_many = job_seconds(many), job_one = job_seconds(1);
+        const double shell_many = shell_seconds(many), shell_one = shell_seconds(1);
+        if (job_many < 0 || job_one < 0 || shell_many < 0 || shell_one < 0) {
+            fprintf(stderr, "runner_bench: a run did not end cleanly\n");
+            return 1;
+        }
+        const double task = (job_many - job_one) / (many - 1);
+        const double start = (shell_many - shell_one) / (many - 1);
+        printf("  round %d: job of %d %.3f s, of one %.3f s; cmd.exe %d starts %.3f s, one %.3f s\n",
+               r + 1, many, job_many, job_one, many, shell_many, shell_one);
+        per_task.add(task);
+        per_start.add(start);
+    }
+    printf("a task's cost to the job (%d rounds, medians)\n", rounds);
+    printf("  per task %.3f s, per process start (cmd.exe) %.3f s, ratio %.2f\n",
+           per_task.at(0.5), per_start.at(0.5), per_task.at(0.5) / per_start.at(0.5));
+    printf("  over the floor: %.3f s per task (target at most 0.05)\n",
+           per_task.at(0.5) - per_start.at(0.5));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
     if (what == "cost") return cost(argc > 2 ? atof(argv[2]) : 60);
     if (what == "reaction") return reaction(argc > 2 ? atoi(argv[2]) : 20);
-    fprintf(stderr, "usage: runner_bench cost [SECONDS] | reaction [TRIALS]\n");
+    if (what == "tasks") return tasks(argc > 2 ? atoi(argv[2]) : 3);
+    fprintf(stderr, "usage: runner_bench cost [SECONDS] | reaction [TRIALS] | tasks [ROUNDS]\n");
     return 2;
 }

@@ -19,6 +19,23 @@ bool all_digits(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
+INTERRUPTION draw_interruption(INTERRUPT_RANDOM& random, const std::vector<INTERRUPT_KIND>& kinds,
+                               double duration) {
+    INTERRUPTION i;
+    // A draw takes as many numbers whatever its kind (a burst is drawn and dropped), so no
+    // kind shifts the moments drawn after it.
+    i.kind = kinds[random.below(static_cast<uint32_t>(kinds.size()))];
+    i.at = random.uniform() * duration;
+    uint32_t count = 1 + random.below(MAX_BURST);
+    for (uint32_t k = 0; k < MAX_BURST; ++k) {
+        SUSPENSION s;
+        s.hold = MIN_HOLD + random.uniform() * (MAX_HOLD - MIN_HOLD);
+        s.gap = random.uniform() * MAX_GAP;
+        if (i.kind == INTERRUPT_KIND::suspend && k < count) i.burst.push_back(s);
+    }
+    return i;
+}
+
 }  // namespace
 
 const char* interrupt_kind_name(INTERRUPT_KIND kind) {
@@ -79,31 +96,25 @@ uint32_t INTERRUPT_RANDOM::below(uint32_t n) {
     return static_cast<uint32_t>(uniform() * n);
 }
 
-uint64_t trial_seed(uint64_t seed, int index) { return seed + static_cast<uint64_t>(index); }
+uint64_t trial_seed(uint64_t seed, int number) {
+    return seed + static_cast<uint64_t>(number) - 1;
+}
 
 std::vector<INTERRUPTION> interruption_schedule(uint64_t seed,
                                                 const std::vector<INTERRUPT_KIND>& kinds,
-                                                double duration, int max_restarts) {
+                                                double duration, int max_restarts, int draw) {
     std::vector<INTERRUPTION> schedule;
     if (kinds.empty() || max_restarts < 0) return schedule;
     INTERRUPT_RANDOM random(seed);
     const size_t cap = 3 * (static_cast<size_t>(max_restarts) + 1);
-    int restarts = 0;
-    while (restarts < max_restarts && schedule.size() < cap) {
-        INTERRUPTION i;
-        // A draw takes as many numbers whatever its kind (a burst is drawn and dropped), so no
-        // kind shifts the moments drawn after it.
-        i.kind = kinds[random.below(static_cast<uint32_t>(kinds.size()))];
-        i.at = random.uniform() * duration;
-        uint32_t count = 1 + random.below(MAX_BURST);
-        for (uint32_t k = 0; k < MAX_BURST; ++k) {
-            SUSPENSION s;
-            s.hold = MIN_HOLD + random.uniform() * (MAX_HOLD - MIN_HOLD);
-            s.gap = random.uniform() * MAX_GAP;
-            if (i.kind == INTERRUPT_KIND::suspend && k < count) i.burst.push_back(s);
+    // The earlier draws are drawn whole and dropped.
+    for (int d = 0; d <= draw; ++d) {
+        schedule.clear();
+        int restarts = 0;
+        while (restarts < max_restarts && schedule.size() < cap) {
+            schedule.push_back(draw_interruption(random, kinds, duration));
+            if (interrupt_ends_run(schedule.back().kind)) ++restarts;
         }
-        if (interrupt_ends_run(i.kind)) ++restarts;
-        schedule.push_back(i);
     }
     return schedule;
 }

@@ -53,16 +53,18 @@ private:
     uint64_t state_;
 };
 
-// The seed of trial `index` (0-based) of a run with `seed`: trial i of seed S is trial 0 of
-// seed S + i, so `--interrupt 1 --seed` with a failing trial's seed repeats it alone.
-uint64_t trial_seed(uint64_t seed, int index);
+// The seed of trial `number` (counted from 1) of a run with `seed`: trial 1 uses S, trial n
+// uses S + n - 1, so `--interrupt 1 --seed` with a failing trial's seed repeats it alone.
+uint64_t trial_seed(uint64_t seed, int number);
 
 // The interruptions of one trial, in order: moments uniform over [0, duration), kinds uniform
 // over `kinds`, until `max_restarts` of them end a run. A burst of suspensions does not end the
-// run, so their number is capped (a job that is only ever suspended still finishes).
+// run, so their number is capped (a job that is only ever suspended still finishes). `draw`
+// counts the schedules drawn before from the same seed: a trial whose interruptions all came
+// after the job had finished is drawn again, the same way from the same seed everywhere.
 std::vector<INTERRUPTION> interruption_schedule(uint64_t seed,
                                                 const std::vector<INTERRUPT_KIND>& kinds,
-                                                double duration, int max_restarts);
+                                                double duration, int max_restarts, int draw = 0);
 
 // "quit@1.84s kill@0.52s suspend@2.10s(x2)".
 std::string schedule_text(const std::vector<INTERRUPTION>& schedule);

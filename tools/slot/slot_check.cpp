@@ -18,23 +18,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const TOP_NAMES[] = {"task", "unzip_input", "zip_output"};
-const char* const TASK_NAMES[] = {
-    "application", "exec_dir", "setenv", "stdin_filename",
-    "stdout_filename", "stderr_filename", "command_line", "checkpoint_filename",
-    "fraction_done_filename", "weight", "daemon", "multi_process",
-    "append_cmdline_args", "time_limit"};
-const char* const UNZIP_NAMES[] = {"zipfilename"};
-const char* const ZIP_NAMES[] = {"zipfilename", "filename"};
-
 struct KNOWN {
+    const char* context;
     const char* const* names;
     size_t count;
 };
 
 template <size_t N>
-KNOWN known(const char* const (&names)[N]) {
-    return KNOWN{names, N};
+KNOWN known(const char* context, const char* const (&names)[N]) {
+    return KNOWN{context, names, N};
+}
+
+const KNOWN CONTEXTS[] = {known("job_desc", JOB_TOP_ELEMENTS), known("task", JOB_TASK_ELEMENTS),
+                          known("unzip_input", JOB_UNZIP_ELEMENTS),
+                          known("zip_output", JOB_ZIP_ELEMENTS)};
+
+const KNOWN& context_names(const std::string& context) {
+    for (const KNOWN& k : CONTEXTS) {
+        if (context == k.context) return k;
+    }
+    return CONTEXTS[0];
 }
 
 bool is_known(const KNOWN& k, const std::string& name) {
@@ -60,112 +63,226 @@ size_t edit_distance(const std::string& a, const std::string& b) {
     return d[a.size()][b.size()];
 }
 
-// What the wrapper ignores without a word, found by walking the document's structure on its own:
-// the wrapper's grammar passes over unknown elements and lets a later element replace an
-// earlier one.
-struct STRUCTURE {
-    std::vector<std::string> warnings;
+std::string line_of(int line) { return "line " + std::to_string(line) + ": "; }
+
+std::string number_text(double value) {
+    char buffer[64];
+    snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
+}
+
+// A field's value as the summary and the messages show it.
+std::string value_shown(const std::string& name, double value) {
+    if (name == "weight") return number_text(value);
+    if (name == "time_limit") return value > 0 ? number_text(value) + " s" : "0 (no limit)";
+    return value != 0 ? "on" : "off";
+}
+
+// The element as the user wrote it: "<weight>1,5</weight>", "<daemon/>".
+std::string as_written(const std::string& tag, const std::string& text) {
+    if (!tag.empty() && tag.back() == '/') return "<" + tag + ">";
+    return "<" + tag + ">" + text + "</" + tag + ">";
+}
+
+std::string pattern_error;
+
+void keep_pattern_error(const char* line) {
+    pattern_error = line;
+    while (!pattern_error.empty() && pattern_error.back() == '\n') pattern_error.pop_back();
+}
+
+// What the grammar's notes mean for the user: the places where the wrapper reads the file
+// otherwise than it was written, or stops reading it.
+struct READING {
+    std::vector<std::string> errors, warnings, infos;
     std::vector<std::string> patterns;  // the filename texts, in file order
-    int zip_names = 0;
+    // Unknown elements still open, innermost last: what they hold is theirs and is not listed
+    // again.
+    struct OPEN {
+        std::string context, name;
+    };
+    std::vector<OPEN> unknown;
+    std::map<std::string, int> seen;  // element name -> first line, in the element being read
+    int output_name_line = 0;         // the first zipfilename of any zip_output
+    // The value of each number and flag the wrapper holds so far in the task being read.
+    std::map<std::string, double> values;
 
-    void children(XML_READER& xp, const std::string& parent, const KNOWN& names,
-                  const std::string& where) {
-        std::map<std::string, int> seen;
-        while (!xp.get_tag()) {
-            if (!xp.item_is_tag) continue;
-            std::string name = xp.item_text;
-            if (name == "/" + parent) return;
-            if (name[0] == '/') continue;
-            const bool self_closing = name.back() == '/';
-            if (self_closing) name.pop_back();
-            if (!is_known(names, name)) {
-                unknown(xp, name, self_closing, names, where);
-                continue;
+    bool inside_unknown(const std::string& context) const {
+        return std::any_of(unknown.begin(), unknown.end(),
+                           [&](const OPEN& o) { return o.context == context; });
+    }
+
+    void unknown_element(const JOB_NOTE& n) {
+        std::string name = n.name;
+        const bool self_closing = name.back() == '/';
+        if (self_closing) name.pop_back();
+        if (!inside_unknown(n.context) && is_known(context_names(n.context), name)) {
+            warnings.push_back(line_of(n.line) + "<" + n.name + "> is empty; the wrapper passes " +
+                               "over it");
+        } else if (!inside_unknown(n.context)) {
+            std::string line = line_of(n.line) + "unknown element <" + name + "> in <" +
+                               n.context + ">, which the wrapper passes over";
+            std::string elsewhere;
+            for (const KNOWN& k : CONTEXTS) {
+                if (k.context != std::string(n.context) && is_known(k, name)) elsewhere = k.context;
             }
-            if (parent == "zip_output" && name == "zipfilename") ++zip_names;
-            // Repeats that the wrapper keeps: every setenv, pattern and input archive; a second
-            // output archive name is counted across the elements below.
-            const bool repeats_kept =
-                name == "setenv" || name == "filename" || name == "zipfilename";
-            if (++seen[name] == 2 && !repeats_kept) {
-                warnings.push_back(where + ": <" + name +
-                                   "> is given more than once; the wrapper takes the last one");
+            const KNOWN& here = context_names(n.context);
+            const std::string near = nearest_name(name, here.names, here.count);
+            if (!elsewhere.empty()) {
+                line += "; <" + name + "> belongs inside <" + elsewhere + ">";
+            } else if (!near.empty()) {
+                line += "; did you mean <" + near + ">?";
             }
-            if (name == "filename") {
-                std::string text;
-                if (xp.parse_string("filename", text)) patterns.push_back(text);
-            } else if (!self_closing) {
-                xp.skip_element(name.c_str(), false, "job.xml");
+            warnings.push_back(line);
+        }
+        if (!self_closing) unknown.push_back({n.context, name});
+    }
+
+    void end_tag(const JOB_NOTE& n) {
+        const std::string name = n.name.substr(1);
+        for (size_t i = unknown.size(); i-- > 0;) {
+            if (unknown[i].context == n.context && unknown[i].name == name) {
+                unknown.erase(unknown.begin() + static_cast<std::ptrdiff_t>(i), unknown.end());
+                return;
             }
+        }
+        // The end of an enclosing element met early: the grammar says where it stops.
+        const bool enclosing = std::any_of(std::begin(CONTEXTS), std::end(CONTEXTS),
+                                           [&](const KNOWN& k) { return name == k.context; });
+        if (!enclosing && !inside_unknown(n.context) &&
+            !is_known(context_names(n.context), name)) {
+            warnings.push_back(line_of(n.line) + "</" + name + "> closes no element in <" +
+                               n.context + ">");
         }
     }
 
-    void unknown(XML_READER& xp, const std::string& name, bool self_closing, const KNOWN& names,
-                 const std::string& where) {
-        std::string line = where + ": unknown element <" + name + ">, which the wrapper ignores";
-        const std::string near = nearest_name(name, names.names, names.count);
-        if (!near.empty()) line += "; did you mean " + near + "?";
-        warnings.push_back(line);
-        if (!self_closing) xp.skip_element(name.c_str(), false, "job.xml");
+    void element(const JOB_NOTE& n) {
+        if (std::string(n.context) == "job_desc") {
+            seen.clear();
+            values = {{"weight", 1}, {"time_limit", 0}};
+            return;
+        }
+        if (n.name == "filename") patterns.push_back(n.text);
+        if (std::string(n.context) == "zip_output" && n.name == "zipfilename") {
+            if (output_name_line) {
+                warnings.push_back(line_of(n.line) + "<zipfilename> of <zip_output> is given " +
+                                   "again (first on line " + std::to_string(output_name_line) +
+                                   "); the wrapper takes the last one");
+            } else {
+                output_name_line = n.line;
+            }
+            return;
+        }
+        // Repeats that the wrapper keeps: every setenv, pattern and input archive.
+        if (n.name == "setenv" || n.name == "filename" || n.name == "zipfilename") return;
+        auto first = seen.emplace(n.name, n.line);
+        if (!first.second) {
+            warnings.push_back(line_of(n.line) + "<" + n.name + "> is given again (first on line " +
+                               std::to_string(first.first->second) +
+                               "); the wrapper takes the last one");
+        }
     }
 
-    void walk(XML_READER& xp) {
-        if (!xp.parse_start("job_desc")) return;
-        int tasks = 0;
-        while (!xp.get_tag()) {
-            if (!xp.item_is_tag) continue;
-            std::string name = xp.item_text;
-            if (name == "/job_desc") break;
-            if (name == "task") {
-                children(xp, name, known(TASK_NAMES), "<task> element " + std::to_string(++tasks));
-            } else if (name == "unzip_input") {
-                children(xp, name, known(UNZIP_NAMES), "<unzip_input>");
-            } else if (name == "zip_output") {
-                children(xp, name, known(ZIP_NAMES), "<zip_output>");
-            } else if (name[0] != '/') {
-                const bool self_closing = name.back() == '/';
-                if (self_closing) name.pop_back();
-                unknown(xp, name, self_closing, known(TOP_NAMES), "<job_desc>");
-            }
+    // A number or flag: where the wrapper reads its text otherwise than it stands, say what
+    // it takes.
+    void value(const JOB_NOTE& n) {
+        std::string name = n.name;
+        const bool self_closing = name.back() == '/';
+        if (self_closing) name.pop_back();
+        const bool flag = name != "weight" && name != "time_limit";
+        const std::string written = as_written(n.name, n.text);
+        const std::string before = value_shown(name, values[name]);
+        values[name] = n.value;
+        const std::string where = line_of(n.line) + written;
+        if (!n.taken && self_closing) {
+            warnings.push_back(where + " gives no number; the wrapper passes over it and keeps " +
+                               name + " " + before);
+        } else if (!n.taken && n.text.empty()) {
+            warnings.push_back(where + " is empty; the wrapper passes over it and keeps " + name +
+                               " " + before);
+        } else if (!n.taken) {
+            const char* expected = flag               ? " (0 for off, another whole number for on)"
+                                   : name == "weight" ? " (a decimal number with a point)"
+                                                      : " (seconds, such as 600)";
+            warnings.push_back(where + " is not a number the wrapper reads" + expected +
+                               "; it keeps " + name + " " + before);
+        } else if (!flag && n.text.empty()) {
+            warnings.push_back(where + " is empty, which the wrapper reads as " + name + " " +
+                               value_shown(name, n.value));
+        } else if (flag && !self_closing && n.text != "0" && n.text != "1") {
+            infos.push_back(where + " reads as " + name + " " + value_shown(name, n.value));
         }
-        if (zip_names > 1) {
-            warnings.push_back(
-                "<zip_output>: <zipfilename> is given more than once; the wrapper takes the last one");
+    }
+
+    void stopped(const JOB_NOTE& n) {
+        std::string line = line_of(n.line);
+        if (n.text == "start") {
+            line += "expected <job_desc> as the first element (after an optional <?xml ?> "
+                    "declaration)";
+        } else {
+            line += n.text == "long" ? "an item longer than " +
+                                           std::to_string(XML_ITEM_TEXT_SIZE - 1) +
+                                           " bytes, where the wrapper expected more of <" +
+                                           n.context + ">"
+                                     : "the file ends where " + n.name + " was expected";
+            line += " (the <" + std::string(n.context) + "> begun on line " +
+                    std::to_string(n.opened) + ")";
+        }
+        errors.push_back(line);
+    }
+
+    void note(const JOB_NOTE& n) {
+        switch (n.kind) {
+        case JOB_NOTE::ELEMENT: element(n); break;
+        case JOB_NOTE::VALUE: value(n); break;
+        case JOB_NOTE::PASSED_TAG:
+            if (n.name[0] == '/') {
+                end_tag(n);
+            } else {
+                unknown_element(n);
+            }
+            break;
+        case JOB_NOTE::PASSED_TEXT:
+            if (!inside_unknown(n.context)) {
+                warnings.push_back(line_of(n.line) + "text \"" + n.name + "\" in <" +
+                                   n.context + ">, which the wrapper passes over");
+            }
+            break;
+        case JOB_NOTE::STOPPED: stopped(n); break;
+        case JOB_NOTE::BAD_PATTERN:
+            errors.push_back(line_of(n.line) + "the pattern <filename>" + n.text +
+                             "</filename> does not compile (" + pattern_error +
+                             "); the wrapper would exit with status 1");
+            break;
         }
     }
 };
 
-char* check_prefix(char* buffer, int size) {
-    snprintf(buffer, static_cast<size_t>(size), "wrapper:");
+char* error_prefix(char* buffer, int size) {
+    snprintf(buffer, static_cast<size_t>(size), "error:");
     return buffer;
 }
 
-// Reads job.xml with the wrapper's own grammar; the lines it logs are shown as the wrapper's.
-int parse_as_the_wrapper(const std::string& path, int nthreads, FILE* out) {
+// Reads job.xml with the wrapper's own grammar; what it passes over or stops at is noted, and
+// the lines it logs (values it refuses) are errors.
+int parse_as_the_wrapper(const std::string& path, int nthreads, FILE* out, READING& reading) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) return ERR_FOPEN;
     reset_job();
     job.nthreads = nthreads;
     job.log = out;
-    job.log_prefix = check_prefix;
+    job.log_prefix = error_prefix;
+    job.note = [&](const JOB_NOTE& n) { reading.note(n); };
+    set_pattern_error_writer(keep_pattern_error);
     TEXT_IO io(f);
     XML_READER xp(&io);
     int rc = parse_job(xp);
     fclose(f);
+    set_pattern_error_writer(nullptr);
     job.log = nullptr;
     job.log_prefix = nullptr;
+    job.note = nullptr;
     return rc;
-}
-
-STRUCTURE walk_structure(const std::string& path) {
-    STRUCTURE s;
-    if (FILE* f = fopen(path.c_str(), "rb")) {
-        TEXT_IO io(f);
-        XML_READER xp(&io);
-        s.walk(xp);
-        fclose(f);
-    }
-    return s;
 }
 
 // The slot's files: a task's checkpoint or fraction file elsewhere is another job's, or none.
@@ -188,7 +305,7 @@ bool outside_the_slot(const std::string& name) {
 struct REPORT {
     FILE* out;
     std::string project_dir;
-    std::vector<std::string> warnings;
+    READING& reading;
 
     void field(const char* name, const std::string& value) {
         if (!value.empty()) fprintf(out, "  %-23s %s\n", name, value.c_str());
@@ -217,10 +334,13 @@ struct REPORT {
             resolve_filename(t.application.c_str(), path);
         }
         std::error_code ec;
-        const bool found = !path.empty() && fs::is_regular_file(path, ec);
-        if (!found) {
-            warnings.push_back(where + ": application " + path +
-                               " is not there; the wrapper would exit with status 1");
+        const bool found = !path.empty() && fs::is_regular_file(fs::u8path(path), ec);
+        if (t.application.empty()) {
+            reading.errors.push_back(where + " has no <application>; the wrapper would exit " +
+                                     "with status 1");
+        } else if (!found) {
+            reading.errors.push_back(where + ": the application " + path +
+                                     " is not there; the wrapper would exit with status 1");
         }
         std::string shown = t.application;
         if (path != t.application) shown += " -> " + path;
@@ -240,8 +360,9 @@ struct REPORT {
         field("fraction_done_filename", t.fraction_done_filename);
         for (const std::string* name : {&t.checkpoint_filename, &t.fraction_done_filename}) {
             if (outside_the_slot(*name)) {
-                warnings.push_back(where + ": " + *name +
-                                   " is outside the slot; the wrapper watches it all the same");
+                reading.warnings.push_back(where + ": " + *name +
+                                           " is outside the slot; the wrapper watches it all "
+                                           "the same");
             }
         }
         if (!t.daemon) {
@@ -249,24 +370,21 @@ struct REPORT {
             snprintf(weight, sizeof weight, "%g (%.0f%% of the job)", t.weight,
                      weight_sum > 0 ? 100 * t.weight / weight_sum : 0.0);
             field("weight", weight);
-            char limit[64];
-            snprintf(limit, sizeof limit, "%g s", t.time_limit);
-            field("time_limit", t.time_limit > 0 ? limit : "none");
+            field("time_limit", value_shown("time_limit", t.time_limit));
         }
-        std::string flags;
-        if (t.multi_process) flags += " multi_process";
-        if (t.append_cmdline_args) flags += " append_cmdline_args";
-        field("flags", flags.empty() ? "" : flags.substr(1));
+        field("daemon", value_shown("daemon", t.daemon));
+        field("multi_process", value_shown("multi_process", t.multi_process));
+        field("append_cmdline_args", value_shown("append_cmdline_args", t.append_cmdline_args));
     }
 
-    void archives(const std::vector<std::string>& pattern_texts) {
+    void archives() {
         std::error_code ec;
         for (const std::string& name : job.unzip_input_names) {
-            const bool present = fs::exists(name, ec);
+            const bool present = fs::exists(fs::u8path(name), ec);
             fprintf(out, "unzip_input %s (%s)\n", name.c_str(), present ? "present" : "absent");
             if (!present) {
-                warnings.push_back("<unzip_input>: " + name +
-                                   " is not there; the wrapper passes over it");
+                reading.warnings.push_back("<unzip_input>: " + name +
+                                           " is not there; the wrapper passes over it");
             }
         }
         if (job.zip_output_name.empty() && job.zip_output_patterns.empty()) return;
@@ -275,10 +393,10 @@ struct REPORT {
                                             : job.zip_output_name.c_str());
         std::vector<std::string> present;
         for (const auto& entry : fs::directory_iterator(".", ec)) {
-            present.push_back(entry.path().filename().string());
+            present.push_back(entry.path().filename().u8string());
         }
         for (size_t i = 0; i < job.zip_output_patterns.size(); ++i) {
-            const std::string text = i < pattern_texts.size() ? pattern_texts[i] : "?";
+            const std::string text = i < reading.patterns.size() ? reading.patterns[i] : "?";
             std::string matches;
             for (const std::string& name : present) {
                 MATCH_SPAN span;
@@ -286,11 +404,14 @@ struct REPORT {
                     matches += (matches.empty() ? "" : ", ") + name;
                 }
             }
-            fprintf(out, "  filename %s (compiled; %s)\n", text.c_str(),
-                    matches.empty() ? "matches no file present" : ("matches " + matches).c_str());
-            if (matches.empty()) {
-                warnings.push_back("<zip_output>: " + text +
-                                   " matches none of the files present (the tasks must write one)");
+            // The files present before the first task are the job's inputs, never packed.
+            fprintf(out, "  filename %s (%s)\n", text.c_str(),
+                    matches.empty() ? "matches no file yet: the tasks write what it packs"
+                                    : ("matches only inputs so far: " + matches).c_str());
+            if (!matches.empty()) {
+                reading.infos.push_back("<filename>" + text + "</filename> matches " + matches +
+                                        ", present before the run; the wrapper never packs " +
+                                        "the files that were there before the first task");
             }
         }
     }
@@ -303,7 +424,7 @@ struct IN_DIRECTORY {
     explicit IN_DIRECTORY(const std::string& dir) {
         std::error_code ec;
         old = fs::current_path(ec);
-        if (!ec) fs::current_path(dir, ec);
+        if (!ec) fs::current_path(fs::u8path(dir), ec);
         entered = !ec;
     }
     ~IN_DIRECTORY() {
@@ -312,16 +433,24 @@ struct IN_DIRECTORY {
     }
 };
 
+std::string count_of(size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 std::string nearest_name(const std::string& name, const char* const* known, size_t count) {
     std::string best;
     size_t best_distance = std::string::npos;
     for (size_t i = 0; i < count; ++i) {
-        size_t d = edit_distance(name, known[i]);
+        const std::string candidate = known[i];
+        // A name cut short or run on ("zipfile", "checkpoint_file") is as near as a slip.
+        const size_t shorter = std::min(name.size(), candidate.size());
+        const bool cut = shorter >= 4 && name.compare(0, shorter, candidate, 0, shorter) == 0;
+        size_t d = cut ? 1 : edit_distance(name, candidate);
         if (d < best_distance) {
             best_distance = d;
-            best = known[i];
+            best = candidate;
         }
     }
     // A slip is a few letters, and fewer in a short name; anything further is another word.
@@ -331,8 +460,9 @@ std::string nearest_name(const std::string& name, const char* const* known, size
 
 int check_job(const CHECK_OPTIONS& options, FILE* out) {
     std::error_code ec;
-    const std::string project_dir =
-        options.project_dir ? *options.project_dir : fs::absolute(options.dir, ec).string();
+    const std::string project_dir = options.project_dir
+                                        ? *options.project_dir
+                                        : fs::absolute(fs::u8path(options.dir), ec).u8string();
     IN_DIRECTORY in(options.dir);
     if (!in.entered) {
         fprintf(out, "error: cannot enter %s\n", options.dir.c_str());
@@ -340,39 +470,41 @@ int check_job(const CHECK_OPTIONS& options, FILE* out) {
     }
     std::string path;
     resolve_filename("job.xml", path);
-    fprintf(out, "job.xml: %s\n", fs::absolute(path, ec).string().c_str());
+    fprintf(out, "job.xml: %s\n", fs::absolute(fs::u8path(path), ec).u8string().c_str());
 
-    const int rc = parse_as_the_wrapper(path, options.nthreads, out);
+    READING reading;
+    const int rc = parse_as_the_wrapper(path, options.nthreads, out, reading);
     if (rc == ERR_FOPEN) {
         fprintf(out, "error: cannot open %s\n", path.c_str());
         return CHECK_ERROR;
     }
-    if (rc == JOB_BAD_PATTERN) {
-        fprintf(out, "error: a filename pattern does not compile; the wrapper exits with status 1\n");
-        reset_job();
-        return CHECK_ERROR;
+    if (rc == 0) {
+        REPORT report{out, project_dir, reading};
+        double weight_sum = 0;
+        for (const TASK& t : job.tasks) weight_sum += t.weight;
+        for (size_t i = 0; i < job.tasks.size(); ++i) {
+            report.task(job.tasks[i], "task " + std::to_string(i + 1), weight_sum);
+        }
+        for (size_t i = 0; i < job.daemons.size(); ++i) {
+            report.task(job.daemons[i], "daemon " + std::to_string(i + 1), weight_sum);
+        }
+        report.archives();
     }
-    if (rc) {
-        fprintf(out, "error: job.xml does not parse; the wrapper ends with status %d\n", rc);
-        reset_job();
-        return CHECK_ERROR;
-    }
-
-    STRUCTURE structure = walk_structure(path);
-    REPORT report{out, project_dir, structure.warnings};
-    double weight_sum = 0;
-    for (const TASK& t : job.tasks) weight_sum += t.weight;
-    for (size_t i = 0; i < job.tasks.size(); ++i) {
-        report.task(job.tasks[i], "task " + std::to_string(i + 1), weight_sum);
-    }
-    for (size_t i = 0; i < job.daemons.size(); ++i) {
-        report.task(job.daemons[i], "daemon " + std::to_string(i + 1), weight_sum);
-    }
-    report.archives(structure.patterns);
     reset_job();
 
-    for (const std::string& w : report.warnings) fprintf(out, "warning: %s\n", w.c_str());
-    const size_t n = report.warnings.size();
-    fprintf(out, "the job would run, with %d warning%s\n", static_cast<int>(n), n == 1 ? "" : "s");
-    return n > 0 && options.strict ? CHECK_WARNINGS : CHECK_OK;
+    for (const std::string& i : reading.infos) fprintf(out, "info: %s\n", i.c_str());
+    for (const std::string& w : reading.warnings) fprintf(out, "warning: %s\n", w.c_str());
+    for (const std::string& e : reading.errors) fprintf(out, "error: %s\n", e.c_str());
+    const size_t warnings = reading.warnings.size();
+    if (rc != 0 || !reading.errors.empty()) {
+        if (rc != 0 && rc != JOB_BAD_PATTERN) {
+            fprintf(out, "the wrapper would not run this job: it ends with status %d (%s)\n", rc,
+                    error_text(rc));
+        } else {
+            fprintf(out, "the wrapper would not run this job\n");
+        }
+        return CHECK_ERROR;
+    }
+    fprintf(out, "the job would run, with %s\n", count_of(warnings, "warning").c_str());
+    return warnings > 0 && options.strict ? CHECK_WARNINGS : CHECK_OK;
 }

@@ -1,6 +1,6 @@
-// vorna_slot --check: reads a slot's or project's job.xml as the wrapper does and shows what the
-// wrapper would make of it, with warnings for what the wrapper ignores without a word or only
-// finds wrong once the job runs. Portable.
+// vorna_slot --check: reads a slot's or project's job.xml with the wrapper's own grammar and
+// shows what the wrapper would make of it: errors for what stops the job, warnings for what the
+// wrapper reads otherwise than it is written or passes over without a word. Portable.
 #pragma once
 
 #include <cstdio>
@@ -19,7 +19,8 @@ struct CHECK_OPTIONS {
 // Exit statuses of a check.
 enum : int {
     CHECK_OK = 0,        // the job would run (there may be warnings)
-    CHECK_ERROR = 1,     // it would not: job.xml is missing, does not parse, a pattern is bad
+    CHECK_ERROR = 1,     // it would not: job.xml is missing or does not parse, a value or pattern
+                         // is refused, a program is missing
     CHECK_WARNINGS = 2,  // with strict: it would run, with warnings
 };
 

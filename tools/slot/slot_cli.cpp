@@ -49,15 +49,17 @@ const char* slot_usage_text() {
            "                             with the reference run's outputs\n"
            "  --template DIR             the files the job starts with (job.xml, programs, inputs)\n"
            "  --reference DIR            a finished slot to compare with, instead of a reference run\n"
-           "  --seed S                   seed of the first trial (trial i uses S + i; default: the\n"
-           "                             clock); --interrupt 1 --seed S repeats trial S alone\n"
+           "  --seed S                   seed of trial 1 (trial n uses S + n - 1; default: the\n"
+           "                             clock); --interrupt 1 --seed S repeats the trial of seed\n"
+           "                             S alone, as the summary's repeat line does\n"
            "  --kinds LIST               quit, abort, kill, suspend, comma-separated (default: all)\n"
            "  --max-restarts K           restarts per trial before it may run to the end (default 3)\n"
            "  --ignore PATTERN           an output whose content may differ by design; a pattern\n"
            "                             of job.xml's own language; repeatable\n"
            "  --parallel P               trials run at the same time (default 1)\n"
            "  With --interrupt, --slot names the folder for the trial slots (default\n"
-           "  vorna_interrupt); the exit status is 0 when every trial passed, 1 otherwise.\n"
+           "  vorna_interrupt; not inside the template or around it); the exit status is 0\n"
+           "  when every trial passed, 1 otherwise.\n"
            "\n"
            "Other:\n"
            "  --print-init-data FILE     parse an init data file and write it back to standard\n"
@@ -138,9 +140,11 @@ const OPTION OPTIONS[] = {
     {"--quiet", false, [](PARSE& p, const std::string&) { return p.cli.quiet = true; }},
     {"--check", false, [](PARSE& p, const std::string&) { return p.cli.check = true; }},
     {"--strict", false, [](PARSE& p, const std::string&) {
+         p.cli.check_option = "--strict";
          return p.cli.check_options.strict = true;
      }},
     {"--nthreads", true, [](PARSE& p, const std::string& v) {
+         p.cli.check_option = "--nthreads";
          return p.count(v, 0x7fffffffULL, p.cli.check_options.nthreads);
      }},
     {"--no-init-data", false, [](PARSE& p, const std::string&) {
@@ -359,6 +363,10 @@ int parse_slot_command_line(const std::vector<std::string>& args, SLOT_CLI& out,
     if (!parse_options(args, i, out, error)) return 2;
     if (out.help || out.version) return 0;
     if (out.check) return finish_check_words(args, i, out, error);
+    if (!out.check_option.empty()) {
+        error = out.check_option + " belongs to --check";
+        return 2;
+    }
     if (!out.print_init_data.empty()) {
         if (i >= args.size()) return 0;
         error = "--print-init-data takes no program";

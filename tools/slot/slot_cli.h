@@ -32,6 +32,7 @@ struct SLOT_CLI {
     bool quiet = false;    // --quiet: only the final report
     bool check = false;    // --check [DIR]: lint DIR's job.xml, run nothing
     CHECK_OPTIONS check_options;
+    std::string check_option;  // an option of --check's that was given (for the complaint)
     INTERRUPT_CLI interrupt;
 };
 

@@ -305,9 +305,12 @@ int SLOT_CLIENT::start_process(const SLOT_OPTIONS& o) {
     DWORD err = 0;
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         // No handle is inherited: a child that outlives us (a daemon of a killed job) must not
-        // keep our output pipes open for whoever reads them.
-        if (CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                           slot_dir_.c_str(), &si, &pi)) {
+        // keep our output pipes open for whoever reads them. A process group of its own, as a
+        // client gives it: Ctrl+C on our console ends us alone, and the application finds its
+        // client gone, as it would (under Wine the group is a session of its own, out of the
+        // reach of the terminal's interrupt, which would otherwise kill it unlogged).
+        if (CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE,
+                           CREATE_NEW_PROCESS_GROUP, nullptr, slot_dir_.c_str(), &si, &pi)) {
             err = 0;
             break;
         }

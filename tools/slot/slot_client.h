@@ -91,8 +91,10 @@ public:
     // The application's exit code (valid once `running()` is false), as the operating system
     // gives it: a negative status -108 reads as 0xFFFFFF94.
     uint32_t exit_code() const { return exit_code_; }
-    // Whether the time limit ended the application.
+    // Whether the time limit ended the application, and whether it had to be terminated for it
+    // (it still ran when the quit's grace was over).
     bool timed_out() const { return timed_out_; }
+    bool killed() const { return killed_; }
     // The application's process id and its CPU seconds so far (kernel plus user). Read from the
     // system at every poll; after the exit, the last figure read while it ran.
     uint32_t pid() const { return pid_; }

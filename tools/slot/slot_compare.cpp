@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <system_error>
 
 #include "archives/archive_steps.h"
 #include "archives/pattern.h"
 #include "archives/zipkit/zip_reader.h"
+#include "initdata/file_names.h"
 #include "runner/containment.h"
 #include "runner/job.h"
 #include "runner/wrapper.h"
@@ -46,7 +49,7 @@ std::string line_at(const std::string& text, size_t at) {
     return line;
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
 
 // Where two contents part, by line when both are text, by byte otherwise.
 std::string content_difference(const std::string& name, const std::string& trial,
@@ -61,9 +64,9 @@ std::string content_difference(const std::string& name, const std::string& trial
     if (!printable(mine) || !printable(theirs))
         return name + ": differs from byte " + std::to_string(at) + sizes;
     std::string where = name + ": line " + std::to_string(line);
-    if (at >= reference.size()) return where + " is one too many: " + quoted(mine) + sizes;
-    if (at >= trial.size()) return where + " is missing: " + quoted(theirs) + sizes;
-    return where + " differs: " + quoted(mine) + ", reference " + quoted(theirs) + sizes;
+    if (at >= reference.size()) return where + " is one too many: " + in_quotes(mine) + sizes;
+    if (at >= trial.size()) return where + " is missing: " + in_quotes(theirs) + sizes;
+    return where + " differs: " + in_quotes(mine) + ", reference " + in_quotes(theirs) + sizes;
 }
 
 struct MEMBER {
@@ -71,19 +74,24 @@ struct MEMBER {
     uint32_t crc = 0;
 };
 
-bool read_members(const std::string& path, const NAME_PATTERNS* ignore,
-                  std::map<std::string, MEMBER>& members, std::string& error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+bool read_directory(const std::string& path, zipkit::ZIP_DIRECTORY& directory,
+                    std::string& error) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), ec);
+    FILE* f = ec ? nullptr : std::fopen(path.c_str(), "rb");
     if (!f) {
         error = "cannot be opened";
         return false;
     }
-    std::fseek(f, 0, SEEK_END);
-    long size = std::ftell(f);
-    zipkit::ZIP_DIRECTORY directory;
-    int r = size < 0 ? -1 : zipkit::read_directory(f, static_cast<uint64_t>(size), directory, error);
+    int r = zipkit::read_directory(f, static_cast<uint64_t>(size), directory, error);
     std::fclose(f);
-    if (r != 0) return false;
+    return r == 0;
+}
+
+bool read_members(const std::string& path, const NAME_PATTERNS* ignore,
+                  std::map<std::string, MEMBER>& members, std::string& error) {
+    zipkit::ZIP_DIRECTORY directory;
+    if (!read_directory(path, directory, error)) return false;
     for (const zipkit::ZIP_ENTRY& e : directory.entries) {
         if (e.is_directory || (ignore && ignore->matches(e.name))) continue;
         members[e.name] = MEMBER{e.uncompressed, e.crc};
@@ -148,13 +156,21 @@ std::vector<std::string> runtime_bookkeeping_files() {
 
 bool job_output_rules(const std::string& template_dir, OUTPUT_RULES& rules, int& ntasks,
                       std::string& error) {
-    const std::string path = template_dir + "/job.xml";
+    // job.xml may be a link file, as in a client's slot; its target is named from the slot.
+    std::string path = template_dir + "/job.xml", target;
+    resolve_filename(path.c_str(), target);
+    if (target != path) {
+        const std::filesystem::path named = std::filesystem::u8path(target);
+        path = named.is_absolute() ? target : template_dir + "/" + target;
+    }
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         error = "the slot template has no job.xml: " + path;
         return false;
     }
     reset_job();
+    // What the wrapper would log about the file is --check's business, not the trials'.
+    job.note = [](const JOB_NOTE&) {};
     TEXT_IO io(f);
     XML_READER xp(&io);
     int r = parse_job(xp);
@@ -164,6 +180,13 @@ bool job_output_rules(const std::string& template_dir, OUTPUT_RULES& rules, int&
         return false;
     }
     rules.inputs = list_slot_files(template_dir);
+    // What the input archives hold is unpacked into the slot before the first task: input too.
+    for (const std::string& name : job.unzip_input_names) {
+        zipkit::ZIP_DIRECTORY directory;
+        std::string ignored;
+        if (!read_directory(template_dir + "/" + name, directory, ignored)) continue;
+        for (const zipkit::ZIP_ENTRY& e : directory.entries) rules.inputs.push_back(e.name);
+    }
     rules.bookkeeping = runtime_bookkeeping_files();
     for (const TASK& t : job.tasks) {
         for (const std::string& name : {t.checkpoint_filename, t.fraction_done_filename})
@@ -187,20 +210,30 @@ std::vector<std::string> reference_outputs(const std::string& reference_dir,
     return outputs;
 }
 
-std::string first_output_difference(const std::string& reference_dir,
-                                    const std::string& trial_dir, const OUTPUT_RULES& rules) {
+std::vector<std::string> output_differences(const std::string& reference_dir,
+                                            const std::string& trial_dir,
+                                            const OUTPUT_RULES& rules) {
+    std::vector<std::string> differences;
     for (const std::string& name : reference_outputs(reference_dir, rules)) {
         const std::string reference_path = reference_dir + "/" + name;
         const std::string trial_path = trial_dir + "/" + name;
-        std::string want, got;
-        if (!read_whole_file(trial_path, got)) return name + ": missing";
-        if (contains(rules.archives, name)) {
-            std::string d = archive_difference(name, trial_path, reference_path, rules.ignore);
-            if (!d.empty()) return d;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(std::filesystem::u8path(trial_path), ec)) {
+            differences.push_back(name + ": missing");
             continue;
         }
-        if (!read_whole_file(reference_path, want)) return name + ": the reference copy is unreadable";
-        if (got != want) return content_difference(name, got, want);
+        std::string d;
+        std::string want, got;
+        if (contains(rules.archives, name)) {
+            d = archive_difference(name, trial_path, reference_path, rules.ignore);
+        } else if (!read_whole_file(trial_path, got)) {
+            d = name + ": unreadable";
+        } else if (!read_whole_file(reference_path, want)) {
+            d = name + ": the reference copy is unreadable";
+        } else if (got != want) {
+            d = content_difference(name, got, want);
+        }
+        if (!d.empty()) differences.push_back(d);
     }
-    return "";
+    return differences;
 }

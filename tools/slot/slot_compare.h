@@ -21,7 +21,8 @@ private:
 };
 
 struct OUTPUT_RULES {
-    // The slot template's files: inputs, which no output comparison looks at.
+    // The slot template's files and the members of its input archives: inputs, which no
+    // output comparison looks at.
     std::vector<std::string> inputs;
     // Files whose content depends by design on when the job was stopped: the wrapper's and the
     // runtime's own (log, checkpoint, markers) and the tasks' checkpoint and progress files.
@@ -37,8 +38,9 @@ struct OUTPUT_RULES {
 // the start of OUTPUT_RULES::bookkeeping.
 std::vector<std::string> runtime_bookkeeping_files();
 
-// The rules for a job whose slot template is `template_dir`: its files are the inputs; its
-// job.xml, read with the wrapper's own grammar, names the tasks' checkpoint and progress files
+// The rules for a job whose slot template is `template_dir`: its files and what its input
+// archives hold are the inputs; its job.xml (a link file followed), read with the wrapper's own
+// grammar, names the tasks' checkpoint and progress files
 // and the output archive. `ntasks` is the job's task count. False with a one-line reason when
 // job.xml cannot be read.
 bool job_output_rules(const std::string& template_dir, OUTPUT_RULES& rules, int& ntasks,
@@ -49,8 +51,9 @@ bool job_output_rules(const std::string& template_dir, OUTPUT_RULES& rules, int&
 std::vector<std::string> reference_outputs(const std::string& reference_dir,
                                            const OUTPUT_RULES& rules);
 
-// The first way in which the outputs in `trial_dir` differ from those in `reference_dir`, as
-// one line naming the file ("primes.txt: missing", "out.txt: line 2 differs: ..."); empty when
+// Each way in which the outputs in `trial_dir` differ from those in `reference_dir`, one line
+// a file ("primes.txt: missing", "out.txt: line 2 differs: ..."), in name order; empty when
 // every output is present with the same content.
-std::string first_output_difference(const std::string& reference_dir,
-                                    const std::string& trial_dir, const OUTPUT_RULES& rules);
+std::vector<std::string> output_differences(const std::string& reference_dir,
+                                            const std::string& trial_dir,
+                                            const OUTPUT_RULES& rules);

@@ -107,31 +107,54 @@ std::string message_line(const SLOT_MESSAGE& m) {
     return line + (parts.empty() ? one_line(m.text) : parts);
 }
 
-std::string final_report(uint32_t exit_code, double cpu_seconds, bool timed_out, double timeout,
-                         const SLOT_MARKERS& markers) {
+std::string final_report(const FINAL_STATE& state) {
+    const SLOT_MARKERS& markers = state.markers;
     std::string r;
-    char buf[128];
-    if (timed_out) {
-        std::snprintf(buf, sizeof buf, "time limit of %g s reached: the application was ended\n",
-                      timeout);
+    char buf[256];
+    if (state.timed_out && state.ended_by_force) {
+        std::snprintf(buf, sizeof buf,
+                      "time limit of %g s reached: quit sent; the application still ran when "
+                      "its grace ended and was ended with its processes\n",
+                      state.timeout);
+        r += buf;
+    } else if (state.timed_out) {
+        std::snprintf(buf, sizeof buf, "time limit of %g s reached: quit sent, and the application "
+                                       "quit\n",
+                      state.timeout);
         r += buf;
     }
-    const int32_t status = static_cast<int32_t>(exit_code);
+    const int32_t status = static_cast<int32_t>(state.exit_code);
     std::snprintf(buf, sizeof buf, "exit code: %ld (0x%08lx)", static_cast<long>(status),
-                  static_cast<unsigned long>(exit_code));
+                  static_cast<unsigned long>(state.exit_code));
     r += buf;
     // A job that fails before its log exists (an unreadable job.xml, say) says why only
     // through its status, which is one of the system's error numbers.
     const char* meaning = status < 0 ? error_text(status) : "";
     if (std::strncmp(meaning, "Error ", 6) != 0 && *meaning) r += std::string(": ") + meaning;
     r += "\n";
-    std::snprintf(buf, sizeof buf, "cpu time: %.3f s\n", cpu_seconds);
+    // The wrapper's own process does little: its tasks' time is in what it reported.
+    std::snprintf(buf, sizeof buf, "cpu time: %.3f s, of %s's own process", state.cpu_seconds,
+                  state.program.empty() ? "the application" : state.program.c_str());
     r += buf;
-    if (markers.finish_called)
+    if (state.has_reported_cpu) {
+        std::snprintf(buf, sizeof buf, "; it last reported %.3f s for the job", state.reported_cpu);
+        r += buf;
+    }
+    r += "\n";
+    if (markers.finish_called) {
         r += markers.finish_called_empty ? "vorna_finish_called: present\n"
                                          : "vorna_finish_called: present (not empty)\n";
-    else
-        r += "vorna_finish_called: absent\n";
+    } else if (state.timed_out) {
+        r += "vorna_finish_called: absent: the job was stopped at the time limit\n";
+    } else if (status == 0 && markers.temporary_exit) {
+        r += "vorna_finish_called: absent: the job asked to be started again later\n";
+    } else if (status == 0) {
+        r += "vorna_finish_called: absent: the job stopped without finishing (a quit, an abort "
+             "or a lost client)\n";
+    } else {
+        // Written only when a job succeeds.
+        r += "vorna_finish_called: absent: the job failed with " + std::to_string(status) + "\n";
+    }
     if (markers.temporary_exit) {
         r += "vorna_temporary_exit: present:";
         std::string text = markers.temporary_exit_text;

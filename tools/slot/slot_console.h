@@ -27,7 +27,20 @@ std::string message_line(const SLOT_MESSAGE& message);
 // "1:02:03" for 3723 seconds; with `tenths`, "0:00:12.3".
 std::string format_duration(double seconds, bool tenths);
 
-// The final report: exit code in decimal and hex, the application's CPU time, and the marker
-// files found.
-std::string final_report(uint32_t exit_code, double cpu_seconds, bool timed_out, double timeout,
-                         const SLOT_MARKERS& markers);
+// How the application's run ended, for the final report.
+struct FINAL_STATE {
+    uint32_t exit_code = 0;
+    std::string program;     // the application's file name
+    double cpu_seconds = 0;  // of the application's own process
+    // The CPU time the application last reported (a wrapper reports its tasks' too).
+    bool has_reported_cpu = false;
+    double reported_cpu = 0;
+    bool timed_out = false;
+    bool ended_by_force = false;  // still running at the end of the quit's grace
+    double timeout = 0;
+    SLOT_MARKERS markers;
+};
+
+// The final report: exit code in decimal and hex, whose CPU time, the marker files found and,
+// for an absent finish marker, why.
+std::string final_report(const FINAL_STATE& state);

@@ -184,13 +184,23 @@ private:
     std::map<int32_t, uint64_t> known_;
 };
 
+// An interruption as it was made: in which run, and when it was sent.
+struct MADE {
+    INTERRUPTION interruption;
+    int run = 0;
+    double sent = 0;    // seconds after that run's start
+    bool late = false;  // the job had already written its finish marker
+};
+
 struct TRIAL {
-    int index = -1;  // -1: the reference run
+    int number = 0;  // counted from 1; 0: the reference run
     uint64_t seed = 0;
+    int draw = 0;  // schedules drawn before this one (each came after the job had finished)
     std::string slot;
     std::vector<INTERRUPTION> schedule;
-    size_t next = 0;                 // the first interruption not yet made
-    std::vector<INTERRUPTION> made;  // with the moments as drawn
+    size_t next = 0;  // the first interruption not yet made
+    std::vector<MADE> made;
+    std::string earlier_draws;  // what the draws before this one made
     int runs = 0;
     int restarts = 0;
     double cpu_lost = 0;
@@ -203,7 +213,24 @@ struct TRIAL {
     void fault(const std::string& what) { faults.push_back(what); }
     std::string run_name() const { return "run " + std::to_string(runs); }
     std::string fields() const {
-        return ",\"trial\":" + std::to_string(index) + ",\"run\":" + std::to_string(runs);
+        return ",\"trial\":" + std::to_string(number) + ",\"run\":" + std::to_string(runs);
+    }
+    // Whether an interruption reached the job before it had finished: a trial without one
+    // has tested nothing.
+    bool interrupted() const {
+        return std::any_of(made.begin(), made.end(), [](const MADE& m) { return !m.late; });
+    }
+    // The draw again: everything of the last one is set aside but what it made.
+    void draw_again(const std::vector<INTERRUPTION>& next_schedule, const std::string& made_text) {
+        earlier_draws += "draw " + std::to_string(draw + 1) + ": " + made_text + "; ";
+        ++draw;
+        schedule = next_schedule;
+        next = 0;
+        made.clear();
+        runs = restarts = 0;
+        cpu_lost = 0;
+        finished = false;
+        exit_code = 0;
     }
 };
 
@@ -251,22 +278,28 @@ bool interrupt_run(SETUP& setup, SLOT_CLIENT& slot, TRIAL& trial, JOB_PROCESSES&
             return false;
         }
         ++trial.next;
-        trial.made.push_back(*due);
-        setup.event(slot.elapsed(), "interrupt",
-                    trial.fields() + ",\"kind\":\"" + interrupt_kind_name(due->kind) + "\"" +
-                        format(",\"at\":%.3f", due->at));
-        if (due->kind == INTERRUPT_KIND::suspend) {
-            suspend_burst(slot, *due);
-            anchor = slot.elapsed();
-            continue;
-        }
-        stopped_by = due->kind;
-        if (under_wine()) {
+        const bool stops = interrupt_ends_run(due->kind);
+        if (stops && under_wine()) {
             for (double waited = 0; slot.running() && waited < WINE_BIRTH_WAIT_MAX &&
                                     processes.youngest_age() < WINE_BIRTH_SETTLE;
                  waited += POLL_PERIOD)
                 slot.run_for(POLL_PERIOD);
         }
+        MADE made;
+        made.interruption = *due;
+        made.run = trial.runs;
+        made.sent = slot.elapsed();
+        made.late = slot.markers().finish_called;
+        trial.made.push_back(made);
+        setup.event(made.sent, "interrupt",
+                    trial.fields() + ",\"kind\":\"" + interrupt_kind_name(due->kind) + "\"" +
+                        format(",\"drawn\":%.3f", due->at));
+        if (!stops) {
+            suspend_burst(slot, *due);
+            anchor = slot.elapsed();
+            continue;
+        }
+        stopped_by = due->kind;
         return stop_run(slot, due->kind, trial);
     }
 }
@@ -298,8 +331,12 @@ RUN_END run_once(SETUP& setup, TRIAL& trial, JOB_PROCESSES& processes) {
 
     SLOT_MARKERS markers = slot.markers();
     if (markers.finish_called) {
+        // A stop that came once the job had written its finish marker (during the finish's
+        // last seconds, say) ended a finished job: the status it left is the stop's, not the
+        // job's, which had succeeded.
+        if (stopped) trial.made.back().late = true;
         trial.finished = true;
-        trial.exit_code = slot.exit_code();
+        trial.exit_code = stopped ? 0 : slot.exit_code();
         return RUN_END::finished;
     }
     if (stopped) {
@@ -349,8 +386,31 @@ void check_leftovers(TRIAL& trial, JOB_PROCESSES& processes) {
     trial.fault("after " + trial.run_name() + " still running: " + names);
 }
 
-void run_trial(SETUP& setup, TRIAL& trial) {
-    auto begin = std::chrono::steady_clock::now();
+// A trial whose interruptions all came after the job had finished is drawn again, this many
+// times at most, so that it tests what it is meant to.
+constexpr int MAX_DRAWS = 3;
+
+// "run 1: abort at 10.1 s; run 2: kill at 3.4 s, suspend x2 at 1.0 s; run 3: finished".
+std::string made_text(const TRIAL& trial) {
+    std::string text;
+    for (int run = 1; run <= trial.runs; ++run) {
+        std::string part;
+        for (const MADE& m : trial.made) {
+            if (m.run != run) continue;
+            part += part.empty() ? "" : ", ";
+            part += interrupt_kind_name(m.interruption.kind);
+            if (m.interruption.burst.size() > 1)
+                part += " x" + std::to_string(m.interruption.burst.size());
+            part += format(" at %.1f s", m.sent);
+            if (m.late) part += " (after the job had finished)";
+        }
+        if (run == trial.runs && trial.finished) part += part.empty() ? "finished" : ", finished";
+        text += (text.empty() ? "" : "; ") + ("run " + std::to_string(run) + ": ") + part;
+    }
+    return text;
+}
+
+void run_draw(SETUP& setup, TRIAL& trial) {
     std::string error;
     if (!copy_slot_template(setup.cli.interrupt.template_dir, trial.slot, error)) {
         trial.fault(error);
@@ -372,8 +432,22 @@ void run_trial(SETUP& setup, TRIAL& trial) {
         trial.fault("finished with exit status " + std::to_string(trial.exit_code));
     check_leftovers(trial, processes);
     if (trial.finished && trial.exit_code == 0 && !setup.reference_dir.empty()) {
-        std::string difference = first_output_difference(setup.reference_dir, trial.slot, setup.rules);
-        if (!difference.empty()) trial.fault(difference);
+        for (const std::string& d : output_differences(setup.reference_dir, trial.slot, setup.rules))
+            trial.fault(d);
+    }
+}
+
+void run_trial(SETUP& setup, TRIAL& trial) {
+    auto begin = std::chrono::steady_clock::now();
+    const INTERRUPT_CLI& t = setup.cli.interrupt;
+    for (;;) {
+        run_draw(setup, trial);
+        if (trial.number == 0 || !trial.faults.empty() || trial.interrupted() ||
+            trial.draw + 1 >= MAX_DRAWS)
+            break;
+        trial.draw_again(interruption_schedule(trial.seed, t.kinds, setup.duration,
+                                               t.max_restarts, trial.draw + 1),
+                         made_text(trial));
     }
     trial.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
@@ -385,9 +459,12 @@ std::string joined_faults(const TRIAL& trial) {
 }
 
 void report_trial(SETUP& setup, const TRIAL& trial, int width) {
-    std::string made = trial.made.empty() ? "no interruption" : schedule_text(trial.made);
+    std::string made = trial.earlier_draws + made_text(trial);
+    if (!trial.interrupted())
+        made += "; no interruption came before the job had finished, in " +
+                std::to_string(trial.draw + 1) + " draw" + (trial.draw ? "s" : "");
     char head[128];
-    std::snprintf(head, sizeof head, "trial %*d  seed %llu  ", width, trial.index + 1,
+    std::snprintf(head, sizeof head, "trial %*d  seed %llu  ", width, trial.number,
                   static_cast<unsigned long long>(trial.seed));
     std::string line = head + made + "  restarts " + std::to_string(trial.restarts) +
                        format("  cpu lost %.1f s", trial.cpu_lost) + format("  %.1f s  ", trial.seconds) +
@@ -396,7 +473,8 @@ void report_trial(SETUP& setup, const TRIAL& trial, int width) {
     std::string faults = "[";
     for (const std::string& f : trial.faults) faults += (faults.size() > 1 ? "," : "") + json_string(f);
     setup.event(trial.seconds, "trial",
-                ",\"trial\":" + std::to_string(trial.index) + ",\"seed\":" + std::to_string(trial.seed) +
+                ",\"trial\":" + std::to_string(trial.number) + ",\"seed\":" + std::to_string(trial.seed) +
+                    ",\"draw\":" + std::to_string(trial.draw + 1) +
                     ",\"passed\":" + (trial.faults.empty() ? "true" : "false") +
                     ",\"schedule\":" + json_string(schedule_text(trial.schedule)) +
                     ",\"interruptions\":" + json_string(made) + ",\"runs\":" + std::to_string(trial.runs) +
@@ -409,8 +487,8 @@ void report_trial(SETUP& setup, const TRIAL& trial, int width) {
 bool finished_slot_duration(const std::string& dir, double& seconds) {
     namespace fs = std::filesystem;
     std::error_code a, b;
-    auto started = fs::last_write_time(fs::path(dir) / "init_data.xml", a);
-    auto ended = fs::last_write_time(fs::path(dir) / "vorna_finish_called", b);
+    auto started = fs::last_write_time(fs::u8path(dir) / "init_data.xml", a);
+    auto ended = fs::last_write_time(fs::u8path(dir) / "vorna_finish_called", b);
     if (a || b) return false;
     seconds = std::chrono::duration<double>(ended - started).count();
     return seconds > 0;
@@ -462,14 +540,55 @@ int prepare(SETUP& setup) {
     }
     setup.rules.ignore = &setup.ignore;
     setup.work_dir = absolute_dir(cli.options.slot_dir.empty() ? "vorna_interrupt" : cli.options.slot_dir);
+    // Checked before anything is made: a slot folder in the template would be copied into
+    // every trial, one around it removed with the first.
+    if (directories_nest(setup.work_dir, cli.interrupt.template_dir)) {
+        std::fprintf(stderr, "vorna_slot: the trial folder %s and the template %s lie inside one another\n",
+                     setup.work_dir.c_str(), cli.interrupt.template_dir.c_str());
+        return SLOT_BAD_USAGE;
+    }
     std::error_code ec;
-    std::filesystem::create_directories(setup.work_dir, ec);
+    std::filesystem::create_directories(std::filesystem::u8path(setup.work_dir), ec);
     if (!cli.events_file.empty() && !(setup.events = std::fopen(cli.events_file.c_str(), "wb"))) {
         std::fprintf(stderr, "vorna_slot: cannot write the events file %s\n", cli.events_file.c_str());
         return SLOT_INIT_DATA_FAILED;
     }
     return 0;
 }
+
+std::string quoted_word(const std::string& word) {
+    if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) return word;
+    return "\"" + word + "\"";
+}
+
+// The command that repeats one trial alone, against the same reference, in a folder of its own.
+std::string repeat_command(const SETUP& setup, uint64_t seed) {
+    const SLOT_CLI& cli = setup.cli;
+    const INTERRUPT_CLI& t = cli.interrupt;
+    char self[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    std::vector<std::string> words = {n > 0 && n < sizeof self ? self : "vorna_slot",
+                                      "--interrupt", "1", "--template", absolute_dir(t.template_dir),
+                                      "--reference", setup.reference_dir, "--seed",
+                                      std::to_string(seed), "--slot", setup.work_dir + "\\repeat"};
+    if (t.kinds.size() != 4) {
+        std::string kinds;
+        for (INTERRUPT_KIND k : t.kinds) kinds += (kinds.empty() ? "" : ",") + std::string(interrupt_kind_name(k));
+        words.insert(words.end(), {"--kinds", kinds});
+    }
+    if (t.max_restarts != INTERRUPT_CLI().max_restarts)
+        words.insert(words.end(), {"--max-restarts", std::to_string(t.max_restarts)});
+    for (const std::string& p : t.ignore) words.insert(words.end(), {"--ignore", p});
+    if (cli.options.timeout > 0) words.insert(words.end(), {"--timeout", format("%g", cli.options.timeout)});
+    words.push_back("--");
+    words.push_back(cli.options.program);
+    words.insert(words.end(), cli.options.args.begin(), cli.options.args.end());
+    std::string line;
+    for (const std::string& w : words) line += (line.empty() ? "" : " ") + quoted_word(w);
+    return line;
+}
+
+std::string trials_text(int n) { return std::to_string(n) + (n == 1 ? " trial" : " trials"); }
 
 // The trials, `parallel` at a time, each reported as it ends. The number of those that failed.
 int run_trials(SETUP& setup, uint64_t seed) {
@@ -483,11 +602,9 @@ int run_trials(SETUP& setup, uint64_t seed) {
     auto worker = [&] {
         for (int i = next++; i < t.trials; i = next++) {
             TRIAL& trial = trials[static_cast<size_t>(i)];
-            trial.index = i;
-            trial.seed = trial_seed(seed, i);
-            char name[32];
-            std::snprintf(name, sizeof name, "\\trial-%0*d", width, i + 1);
-            trial.slot = setup.work_dir + name;
+            trial.number = i + 1;
+            trial.seed = trial_seed(seed, trial.number);
+            trial.slot = setup.work_dir + "\\trial-" + std::to_string(trial.number);
             trial.schedule = interruption_schedule(trial.seed, t.kinds, setup.duration, t.max_restarts);
             run_trial(setup, trial);
             report_trial(setup, trial, width);
@@ -499,17 +616,14 @@ int run_trials(SETUP& setup, uint64_t seed) {
     for (std::thread& th : pool) th.join();
 
     int failed = 0;
-    std::string seeds;
+    for (const TRIAL& trial : trials) failed += trial.faults.empty() ? 0 : 1;
+    setup.print(trials_text(t.trials) + ": " + std::to_string(t.trials - failed) + " passed, " +
+                std::to_string(failed) + " failed");
     for (const TRIAL& trial : trials) {
         if (trial.faults.empty()) continue;
-        ++failed;
-        seeds += (seeds.empty() ? "" : " ") + std::to_string(trial.seed);
+        setup.print("repeat trial " + std::to_string(trial.number) + " alone: " +
+                    repeat_command(setup, trial.seed));
     }
-    setup.print(std::to_string(t.trials) + " trials: " + std::to_string(t.trials - failed) + " passed, " +
-                std::to_string(failed) + " failed" +
-                (failed ? "; repeat one alone with --interrupt 1 --reference " + setup.reference_dir +
-                              " --seed SEED, seeds: " + seeds
-                        : ""));
     setup.event(0, "summary", ",\"trials\":" + std::to_string(t.trials) + ",\"failed\":" + std::to_string(failed) + ",\"seed\":" + std::to_string(seed) + format(",\"reference_seconds\":%.3f", setup.duration));
     return failed;
 }
@@ -527,7 +641,7 @@ int run_interrupt_trials(const SLOT_CLI& cli) {
     if (r == 0) {
         std::string kinds;
         for (INTERRUPT_KIND k : cli.interrupt.kinds) kinds += (kinds.empty() ? "" : ",") + std::string(interrupt_kind_name(k));
-        setup.print("vorna_slot: " + std::to_string(cli.interrupt.trials) + " trials from seed " +
+        setup.print("vorna_slot: " + trials_text(cli.interrupt.trials) + " from seed " +
                     std::to_string(seed) + ", kinds " + kinds + ", up to " +
                     std::to_string(cli.interrupt.max_restarts) + " restarts each, slots in " + setup.work_dir);
         r = prepare_reference(setup);

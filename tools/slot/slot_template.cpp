@@ -19,19 +19,28 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
+fs::path normal(const std::string& dir) {
+    std::error_code ec;
+    return fs::absolute(fs::u8path(dir), ec).lexically_normal();
+}
+
 }  // namespace
+
+bool directories_nest(const std::string& a, const std::string& b) {
+    return lies_within(normal(a), normal(b)) || lies_within(normal(b), normal(a));
+}
 
 bool copy_slot_template(const std::string& template_dir, const std::string& slot,
                         std::string& error) {
     std::error_code ec;
-    if (!fs::is_directory(template_dir, ec)) {
+    if (!fs::is_directory(fs::u8path(template_dir), ec)) {
         error = "the slot template " + template_dir + " is no directory";
         return false;
     }
-    fs::path from = fs::absolute(template_dir, ec).lexically_normal();
-    fs::path to = fs::absolute(slot, ec).lexically_normal();
+    fs::path from = normal(template_dir);
+    fs::path to = normal(slot);
     // The slot is removed first: a template inside it would go with it.
-    if (lies_within(to, from) || lies_within(from, to)) {
+    if (directories_nest(template_dir, slot)) {
         error = "the slot " + slot + " and its template " + template_dir + " lie inside one another";
         return false;
     }
@@ -65,10 +74,10 @@ bool read_whole_file(const std::string& path, std::string& out) {
 std::vector<std::string> list_slot_files(const std::string& dir) {
     std::vector<std::string> names;
     std::error_code ec;
-    fs::path root(dir);
+    fs::path root = fs::u8path(dir);
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_regular_file(ec))
-            names.push_back(it->path().lexically_relative(root).generic_string());
+            names.push_back(it->path().lexically_relative(root).generic_u8string());
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -1,5 +1,6 @@
 // Slot templates: the files a job starts with (job.xml, its programs or link files, inputs),
-// copied into a fresh slot for each run of `vorna_slot --interrupt`. Portable.
+// copied into a fresh slot for each run of `vorna_slot --interrupt`. Portable. Paths are UTF-8,
+// as the programs' code page makes every narrow name.
 #pragma once
 
 #include <string>
@@ -11,6 +12,10 @@
 // False with a one-line reason.
 bool copy_slot_template(const std::string& template_dir, const std::string& slot,
                         std::string& error);
+
+// Whether one of the two directories is the other or lies below it: a slot there would copy
+// itself, or its removal would remove the template.
+bool directories_nest(const std::string& a, const std::string& b);
 
 // The whole content of a file, byte for byte; false when it cannot be opened or read.
 bool read_whole_file(const std::string& path, std::string& out);

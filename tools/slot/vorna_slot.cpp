@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,13 +45,25 @@ int print_init_data(const std::string& path) {
 }
 
 // The live display: on a console one line redrawn in place below the message lines; otherwise
-// plain lines only, so a log file or pipe reads cleanly.
+// plain lines only, so a log file or pipe reads cleanly: a status line when the status has
+// changed, at most one a second.
 struct DISPLAY {
     HANDLE out = INVALID_HANDLE_VALUE;
     bool console = false;
     bool quiet = false;
     size_t drawn = 0;  // characters of the progress line now on screen
     PROGRESS_VIEW view;
+    std::string shown_status;          // the text of the last status line printed
+    double shown_at = -1e9;            // when it was printed
+    std::optional<SLOT_MESSAGE> held;  // a change not printed yet, for the rate
+
+    void show_held(double now, bool at_end) {
+        if (!held || (!at_end && now - shown_at < 1.0)) return;
+        shown_status = held->text;
+        shown_at = now;
+        print(message_line(*held));
+        held.reset();
+    }
 
     void clear_line() {
         if (!console || drawn == 0) return;
@@ -66,7 +80,10 @@ struct DISPLAY {
     void open(bool be_quiet) {
         out = GetStdHandle(STD_OUTPUT_HANDLE);
         DWORD mode = 0;
-        console = out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode);
+        // A character device that answers as a console, nothing else: redrawing a line in place
+        // fills a file or pipe with carriage returns.
+        console = out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_CHAR &&
+                  GetConsoleMode(out, &mode);
         quiet = be_quiet;
     }
     void message(const SLOT_MESSAGE& m) {
@@ -77,12 +94,18 @@ struct DISPLAY {
         if (m.channel == SLOT_CHANNEL::status_out) {
             view.has_status = true;
             merge_status_values(view.status, parse_status_values(m.text));
-            // On a console the progress line shows status messages; elsewhere each is a line.
+            // On a console the progress line shows status messages; elsewhere each change is a
+            // line.
             if (console) {
                 view.elapsed = m.time;
                 redraw();
-                return;
+            } else if (m.text != shown_status) {
+                held = m;
+                show_held(m.time, false);
+            } else {
+                held.reset();
             }
+            return;
         }
         if (m.channel == SLOT_CHANNEL::heartbeat_in) return;
         print(message_line(m));
@@ -107,6 +130,7 @@ struct DISPLAY {
     }
     // The last state of the progress line, left on its own line above the report.
     void finish(const SLOT_CLIENT& slot) {
+        show_held(slot.elapsed(), true);
         view.exited = true;
         view.elapsed = slot.elapsed();
         redraw();
@@ -270,6 +294,7 @@ void poll_until_exit(SLOT_CLIENT& slot, DISPLAY& display, KEYS& keys) {
     while (slot.poll()) {
         display.view.elapsed = slot.elapsed();
         display.redraw();
+        display.show_held(slot.elapsed(), false);
         tick = next_periodic_due(tick, POLL_PERIOD, slot.elapsed());
         for (double now = slot.elapsed(); now < tick; now = slot.elapsed()) {
             std::string request = keys.wait(tick - now);
@@ -306,11 +331,18 @@ int run_slot(const SLOT_CLI& cli) {
     restore_input_mode();
     display.finish(slot);
 
-    SLOT_MARKERS markers = slot.markers();
-    std::fputs(final_report(slot.exit_code(), slot.app_cpu_seconds(), slot.timed_out(),
-                            cli.options.timeout, markers)
-                   .c_str(),
-               stdout);
+    FINAL_STATE state;
+    state.exit_code = slot.exit_code();
+    state.program = std::filesystem::u8path(cli.options.program).filename().u8string();
+    state.cpu_seconds = slot.app_cpu_seconds();
+    state.has_reported_cpu = slot.last_status().has_current_cpu_time;
+    state.reported_cpu = slot.last_status().current_cpu_time;
+    state.timed_out = slot.timed_out();
+    state.ended_by_force = slot.killed();
+    state.timeout = cli.options.timeout;
+    state.markers = slot.markers();
+    const SLOT_MARKERS& markers = state.markers;
+    std::fputs(final_report(state).c_str(), stdout);
     std::fflush(stdout);
     events.close(slot, markers);
     return slot.timed_out() ? SLOT_TIMEOUT_STATUS : static_cast<int>(slot.exit_code());

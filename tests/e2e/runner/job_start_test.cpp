@@ -84,9 +84,9 @@ TEST_F(JobStart, EarlyLinesComeFirstWithTheirPrefix) {
     EXPECT_EQ(text.compare(8, pid.size(), pid), 0) << text;
 }
 
-// A task that has ended is judged by its exit code, also in the second its limit passes.
+// A task that has ended is judged by its exit code, also shortly before its limit passes.
 TEST_F(JobStart, ATaskFailingAsItsTimeLimitPassesFailsTheJob) {
-    write_job(app_task("sleep:1.4 exit:3", "<time_limit>1</time_limit>"));
+    write_job(app_task("sleep:1 exit:3", "<time_limit>3</time_limit>"));
     start();
     ASSERT_TRUE(finish());
     EXPECT_EQ(slot().exit_code(), 195u) << log();

@@ -161,7 +161,8 @@ TEST_F(Launch, ATaskGetsItsStreamsAndNothingElseHiddenAndWithoutDialogs) {
     const std::string text = read("report.txt");
     // The error mode the wrapper sets, which Windows passes on to the task, Wine does not pass
     // on (the diagnostics' unit tests check the wrapper's own).
-    EXPECT_TRUE(has_line(report, "priority -15")) << text;
+    // The idle class's normal level (Wine reads the class back as normal, the level as set).
+    EXPECT_TRUE(has_line(report, "priority 0")) << text;
     // Standard handles and a hidden first window.
     EXPECT_TRUE(has_line(report, "show_window 0x101 0")) << text;
     // Without stdin_filename the null device: end-of-file at once. Output streams append and

@@ -73,7 +73,7 @@ TEST_F(VornaSlot, ReportsAndEventsOfARun) {
                                 output);
     EXPECT_EQ(code, 7u) << output;
     EXPECT_NE(output.find("exit code: 7 (0x00000007)\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("vorna_finish_called: absent\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("vorna_finish_called: absent: the job failed with 7\n"), std::string::npos) << output;
     EXPECT_NE(output.find("<- status_out   fraction 0.5000"), std::string::npos) << output;
     EXPECT_NE(output.find("-> control_in   <hello/>"), std::string::npos) << output;
 
@@ -97,7 +97,9 @@ TEST_F(VornaSlot, TimeoutEndsTheApplication) {
     EXPECT_EQ(code, 124u) << output;
     EXPECT_NE(output.find("time limit reached: sending quit"), std::string::npos) << output;
     EXPECT_NE(output.find("still running 5 s after the quit: terminating"), std::string::npos) << output;
-    EXPECT_NE(output.find("time limit of 2 s reached: the application was ended"), std::string::npos) << output;
+    EXPECT_NE(output.find("time limit of 2 s reached: quit sent; the application still ran when its grace ended and was ended"),
+              std::string::npos)
+        << output;
     EXPECT_NE(output.find("vorna_lockfile: left behind"), std::string::npos) << output;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,29 @@ RUN interrupt(const std::string& dir, const std::vector<std::string>& args) {
     return run;
 }
 
+// The words of a command line as printed: blanks between them, double quotes around a word
+// that holds one.
+std::vector<std::string> split_words(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if ((c == ' ' || c == '\r') && !quoted) {
+            if (any) words.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any) words.push_back(word);
+    return words;
+}
+
 std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
     std::vector<std::string> found;
     std::istringstream in(text);
@@ -97,7 +121,7 @@ std::vector<std::string> schedules(const std::string& events_path) {
     size_t count = 0;
     for (const std::string& line : lines_with(read_file(events_path), "\"event\":\"trial\"")) {
         size_t t = line.find("\"trial\":", line.find("\"event\"")) + 8;
-        size_t index = std::stoul(line.substr(t));
+        size_t index = std::stoul(line.substr(t)) - 1;  // trials count from 1
         size_t s = line.find("\"schedule\":\"") + 12;
         if (index < found.size()) found[index] = line.substr(s, line.find('"', s) - s);
         count = std::max(count, index + 1);
@@ -109,8 +133,8 @@ std::vector<std::string> schedules(const std::string& events_path) {
 void expect_all_passed(const RUN& run, int trials) {
     EXPECT_EQ(run.status, 0u) << run.output;
     EXPECT_EQ(lines_with(run.output, "  passed").size(), static_cast<size_t>(trials)) << run.output;
-    EXPECT_NE(run.output.find(std::to_string(trials) + " trials: " + std::to_string(trials) +
-                              " passed, 0 failed"),
+    EXPECT_NE(run.output.find(std::to_string(trials) + (trials == 1 ? " trial: " : " trials: ") +
+                              std::to_string(trials) + " passed, 0 failed"),
               std::string::npos)
         << run.output;
 }
@@ -167,7 +191,95 @@ TEST(InterruptTrials, BrokenJobsAreCaughtWithTheFirstDifference) {
                                   "--kinds", "quit,abort", "--parallel", "4", "--seed", "1"});
         EXPECT_EQ(run.status, 1u) << run.output;
         EXPECT_FALSE(lines_with(run.output, c.difference).empty()) << run.output;
-        EXPECT_NE(run.output.find(" failed; repeat one alone"), std::string::npos) << run.output;
+        // The repeat line runs as printed and fails the same way.
+        const std::vector<std::string> repeat = lines_with(run.output, " alone: ");
+        ASSERT_FALSE(repeat.empty()) << run.output;
+        std::vector<std::string> words = split_words(repeat[0].substr(repeat[0].find(" alone: ") + 8));
+        ASSERT_GT(words.size(), 2u) << repeat[0];
+        const std::string seed = words[std::find(words.begin(), words.end(), "--seed") - words.begin() + 1];
+        const std::string program = words[0];
+        words.erase(words.begin());
+        const std::string out_path = dir + "\\repeat.out";
+        DWORD status = run_to_file(program, quoted_arguments(words), dir.c_str(), out_path, 120000);
+        const std::string again = read_file(out_path);
+        EXPECT_EQ(status, 1u) << repeat[0] << "\n"
+                              << again;
+        EXPECT_FALSE(lines_with(again, "trial 1  seed " + seed + "  ").empty()) << again;
+        EXPECT_FALSE(lines_with(again, c.difference).empty()) << again;
+        EXPECT_NE(again.find("1 trial: 0 passed, 1 failed"), std::string::npos) << again;
+    }
+}
+
+// One numbering from 1 in the output, the events and the folders; each trial line with what
+// happened in each run and when each interruption was sent, as the events have it.
+TEST(InterruptTrials, NumberingAndReportOnTheExampleJob) {
+    const std::string dir = fresh_dir("numbering");
+    const std::string t = example_template(dir, SHORT_LIMIT);
+    const std::string events = dir + "\\events.json";
+    RUN run = interrupt(dir, {"--interrupt", "3", "--template", t, "--slot", dir + "\\slots",
+                              "--kinds", "quit,kill", "--max-restarts", "1", "--parallel", "3",
+                              "--seed", "5", "--events", events});
+    expect_all_passed(run, 3);
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const std::vector<std::string> line =
+            lines_with(run.output, "trial " + std::to_string(n) + "  seed " + std::to_string(4 + n) + "  ");
+        ASSERT_EQ(line.size(), 1u) << run.output;
+        EXPECT_NE(line[0].find("run 1: "), std::string::npos) << line[0];
+        EXPECT_TRUE(fs::is_directory(dir + "\\slots\\trial-" + std::to_string(n)));
+        const std::vector<std::string> trial_events =
+            lines_with(read_file(events), "\"event\":\"trial\",\"trial\":" + std::to_string(n) + ",");
+        EXPECT_EQ(trial_events.size(), 1u) << read_file(events);
+        // The first interruption as the events saw it sent, and as the line reports it.
+        const std::vector<std::string> sent =
+            lines_with(read_file(events), "\"trial\":" + std::to_string(n) + ",\"run\":1,\"kind\":");
+        if (sent.empty()) continue;  // the job finished first: "run 1: finished"
+        const double at = std::stod(sent[0].substr(sent[0].find("\"t\":") + 4));
+        char moment[32];
+        std::snprintf(moment, sizeof moment, " at %.1f s", at);
+        EXPECT_NE(line[0].find(std::string("run 1: ") + (sent[0].find("\"kill\"") != std::string::npos ? "kill" : "quit") + moment),
+                  std::string::npos)
+            << line[0] << "\n"
+            << sent[0];
+    }
+    EXPECT_NE(run.output.find("vorna_slot: 3 trials from seed 5"), std::string::npos) << run.output;
+}
+
+// A trial whose interruptions all come after the job has finished tests nothing: it is drawn
+// again, and says so. The reference here claims a run of a minute, so every moment drawn for
+// the short job lies past its end.
+TEST(InterruptTrials, InterruptionsAfterTheFinishAreDrawnAgain) {
+    const std::string dir = fresh_dir("late");
+    const std::string t = make_template(
+        dir, resume_job("sound --output out.txt --checkpoint state.chk --steps 2 --step-seconds 0.1"),
+        {"resume_app.exe"});
+    RUN first = interrupt(dir, {"--interrupt", "1", "--template", t, "--slot", dir + "\\first",
+                                "--kinds", "suspend", "--max-restarts", "1"});
+    const std::string reference = dir + "\\first\\reference";
+    ASSERT_TRUE(fs::exists(reference + "\\vorna_finish_called")) << first.output;
+    fs::last_write_time(reference + "\\vorna_finish_called",
+                        fs::last_write_time(reference + "\\init_data.xml") + std::chrono::seconds(600));
+    // Seed 3's three draws each begin after the first 30 s of the ten minutes.
+    RUN run = interrupt(dir, {"--interrupt", "1", "--template", t, "--reference", reference,
+                              "--slot", dir + "\\late", "--kinds", "quit,abort", "--max-restarts", "1",
+                              "--seed", "3"});
+    expect_all_passed(run, 1);
+    EXPECT_NE(run.output.find("draw 1: run 1: finished; draw 2: run 1: finished; run 1: finished; "
+                              "no interruption came before the job had finished, in 3 draws"),
+              std::string::npos)
+        << run.output;
+}
+
+// A trial folder inside the template or around it is refused before anything is made.
+TEST(InterruptTrials, SlotFolderNestingTheTemplateIsBadUsage) {
+    const std::string dir = fresh_dir("nesting");
+    const std::string t = make_template(dir, resume_job("sound --output out.txt --steps 1"), {});
+    for (const std::string& slot : {t + "\\trials", dir}) {
+        SCOPED_TRACE(slot);
+        RUN run = interrupt(dir, {"--interrupt", "1", "--template", t, "--slot", slot});
+        EXPECT_EQ(run.status, 2u) << run.output;
+        EXPECT_FALSE(fs::exists(t + "\\trials"));
+        EXPECT_FALSE(fs::exists(dir + "\\reference"));
     }
 }
 
@@ -194,7 +306,7 @@ TEST(InterruptTrials, SeedGivesTheSameScheduleAgainstTheSameReference) {
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a, b);
     EXPECT_NE(a[0], a[1]);
-    // Trial i of seed S is trial 0 of seed S + i.
+    // Trial 3 of seed 41 is trial 1 of seed 43.
     ASSERT_EQ(alone.size(), 1u);
     EXPECT_EQ(alone[0], a[2]);
 }

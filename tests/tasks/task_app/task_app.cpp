@@ -7,6 +7,7 @@
 //   progress:FILE:N:S   append 1/N, 2/N, ... 1 to FILE, S seconds apart
 //   checkpoint:FILE     rewrite FILE (a new modification time)
 //   pid:FILE            write this process's id to FILE
+//   priority:FILE       write the scheduling priority of this, the process's first, thread
 //   chain:NAME:N        start a child "pid:NAMEc ticks:NAMEc.ticks chain:NAMEc:N-1 sleep:3600",
 //                       so N levels of descendants below this process
 //   orphan:NAME         start a child "pid:NAMEm chain:NAMEm:1" that ends once it has started
@@ -270,6 +271,8 @@ int main(int argc, char** argv) {
             write_line(after(word, 11), "checkpoint " + std::to_string(now_ms()), "w");
         } else if (word.rfind("pid:", 0) == 0) {
             write_line(after(word, 4), std::to_string(GetCurrentProcessId()), "w");
+        } else if (word.rfind("priority:", 0) == 0) {
+            write_line(after(word, 9), std::to_string(GetThreadPriority(GetCurrentThread())), "w");
         } else if (word.rfind("chain:", 0) == 0 && split2(after(word, 6), a, b)) {
             int n = atoi(b.c_str());
             if (n > 0) {

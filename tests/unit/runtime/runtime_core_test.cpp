@@ -236,6 +236,28 @@ TEST_F(Runtime, ControlMessagesOnlySetStatusWithTheWrappersOptions) {
     EXPECT_EQ(status().quit_requested, 1);
 }
 
+// The event lets the application wait for the client's requests instead of polling for them.
+TEST_F(Runtime, EveryChangeOfTheRequestsSetsTheControlEventOnce) {
+    make_client();
+    ASSERT_EQ(runtime_init(wrapper_options()), 0);
+    HANDLE event = runtime_control_event();
+    ASSERT_NE(event, nullptr);
+    auto signalled = [&] { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; };
+
+    force_send(client_->heartbeat_in, "<heartbeat/>");
+    ticks(10);
+    EXPECT_FALSE(signalled()) << "ticks and heartbeats change no request";
+    for (const char* message :
+         {"<suspend/>", "<resume/>", "<reread_app_info/>", "<quit/>", "<abort/>"}) {
+        control(message);
+        EXPECT_TRUE(signalled()) << message;
+        EXPECT_FALSE(signalled()) << message << ": a wait takes the event";
+    }
+    ticks(HEARTBEAT_GRACE_TICKS + 10);
+    ASSERT_EQ(status().client_lost, 1);
+    EXPECT_TRUE(signalled()) << "the client judged lost";
+}
+
 TEST_F(Runtime, QuitOrAbortInsideACheckpointEndsTheProcessAtCheckpointDone) {
     struct Case {
         const char* message;

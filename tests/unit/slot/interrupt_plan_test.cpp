@@ -30,13 +30,19 @@ TEST(InterruptPlan, GeneratorIsPinnedBitForBit) {
 }
 
 TEST(InterruptPlan, SameSeedSameScheduleAndEachTrialItsOwn) {
-    auto a = interruption_schedule(trial_seed(77, 2), ALL, 12.5, 4);
-    auto b = interruption_schedule(trial_seed(77, 2), ALL, 12.5, 4);
+    auto a = interruption_schedule(trial_seed(77, 3), ALL, 12.5, 4);
+    auto b = interruption_schedule(trial_seed(77, 3), ALL, 12.5, 4);
     EXPECT_EQ(schedule_text(a), schedule_text(b));
     EXPECT_EQ(burst_text(a), burst_text(b));
-    // Trial 2 of seed 77 is trial 0 of seed 79, so a failing trial is repeated alone.
-    EXPECT_EQ(schedule_text(interruption_schedule(trial_seed(79, 0), ALL, 12.5, 4)), schedule_text(a));
-    EXPECT_NE(schedule_text(interruption_schedule(trial_seed(77, 3), ALL, 12.5, 4)), schedule_text(a));
+    // Trial 1 uses the seed itself, trial 3 of seed 77 is trial 1 of seed 79, so a failing
+    // trial is repeated alone with its own seed.
+    EXPECT_EQ(trial_seed(77, 1), 77u);
+    EXPECT_EQ(schedule_text(interruption_schedule(trial_seed(79, 1), ALL, 12.5, 4)), schedule_text(a));
+    EXPECT_NE(schedule_text(interruption_schedule(trial_seed(77, 4), ALL, 12.5, 4)), schedule_text(a));
+    // A trial drawn again gets another schedule, the same one every time.
+    auto again = interruption_schedule(79, ALL, 12.5, 4, 1);
+    EXPECT_NE(schedule_text(again), schedule_text(a));
+    EXPECT_EQ(schedule_text(again), schedule_text(interruption_schedule(79, ALL, 12.5, 4, 1)));
 }
 
 TEST(InterruptPlan, ScheduleStopsAfterTheRestartsWithMomentsInTheRun) {

@@ -113,6 +113,9 @@ TEST(SlotCommandLine, BadUsageIsStatusTwoWithAReason) {
         {"--template", "t", "w.exe"},
         {"--seed", "4", "w.exe"},
         {"--ignore", "x", "w.exe"},
+        {"--strict", "w.exe"},
+        {"--nthreads", "2", "w.exe"},
+        {"--strict", "--interrupt", "3", "--template", "t", "w.exe"},
     };
     for (const auto& c : cases) {
         SLOT_CLI cli;

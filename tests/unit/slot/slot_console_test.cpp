@@ -44,27 +44,65 @@ TEST(SlotConsole, MessageLines) {
 }
 
 TEST(SlotConsole, FinalReport) {
-    SLOT_MARKERS m;
-    m.temporary_exit = true;
-    m.temporary_exit_text = "600\nWaiting to acquire lock\n";
-    m.lockfile_left = true;
-    EXPECT_EQ(final_report(0xFFFFFF94u, 0.25, false, 0, m),
+    FINAL_STATE lock;
+    lock.exit_code = 0xFFFFFF94u;
+    lock.cpu_seconds = 0.25;
+    lock.program = "vorna_wrapper.exe";
+    lock.markers.temporary_exit = true;
+    lock.markers.temporary_exit_text = "600\nWaiting to acquire lock\n";
+    lock.markers.lockfile_left = true;
+    EXPECT_EQ(final_report(lock),
               "exit code: -108 (0xffffff94): fopen() failed\n"
-              "cpu time: 0.250 s\n"
-              "vorna_finish_called: absent\n"
+              "cpu time: 0.250 s, of vorna_wrapper.exe's own process\n"
+              "vorna_finish_called: absent: the job failed with -108\n"
               "vorna_temporary_exit: present: \"600\" \"Waiting to acquire lock\"\n"
               "vorna_lockfile: left behind\n");
-    SLOT_MARKERS done;
-    done.finish_called = done.finish_called_empty = true;
-    EXPECT_EQ(final_report(1, 0, true, 30, done),
-              "time limit of 30 s reached: the application was ended\n"
+    FINAL_STATE done;
+    done.exit_code = 1;
+    done.timed_out = done.ended_by_force = true;
+    done.timeout = 30;
+    done.markers.finish_called = done.markers.finish_called_empty = true;
+    EXPECT_EQ(final_report(done),
+              "time limit of 30 s reached: quit sent; the application still ran when its grace "
+              "ended and was ended with its processes\n"
               "exit code: 1 (0x00000001)\n"
-              "cpu time: 0.000 s\n"
+              "cpu time: 0.000 s, of the application's own process\n"
               "vorna_finish_called: present\n"
               "vorna_temporary_exit: absent\n");
+    // Why the finish marker is absent, and whose CPU time is whose.
+    struct {
+        uint32_t exit_code;
+        bool timed_out;
+        bool temporary_exit;
+        const char* line;
+    } absent[] = {
+        {195, false, false, "vorna_finish_called: absent: the job failed with 195\n"},
+        {0, false, false, "vorna_finish_called: absent: the job stopped without finishing"},
+        {0, false, true, "vorna_finish_called: absent: the job asked to be started again later"},
+        {0, true, false, "time limit of 5 s reached: quit sent, and the application quit\n"},
+        {0, true, false, "vorna_finish_called: absent: the job was stopped at the time limit"},
+    };
+    for (const auto& c : absent) {
+        FINAL_STATE s;
+        s.exit_code = c.exit_code;
+        s.timed_out = c.timed_out;
+        s.timeout = 5;
+        s.markers.temporary_exit = c.temporary_exit;
+        s.program = "vorna_wrapper.exe";
+        s.cpu_seconds = 0.33;
+        s.has_reported_cpu = true;
+        s.reported_cpu = 10.4;
+        const std::string report = final_report(s);
+        EXPECT_NE(report.find(c.line), std::string::npos) << report;
+        EXPECT_NE(report.find("cpu time: 0.330 s, of vorna_wrapper.exe's own process; it last "
+                              "reported 10.400 s for the job\n"),
+                  std::string::npos)
+            << report;
+    }
     // A crash's status is no error number of ours: shown as a number only.
-    EXPECT_EQ(final_report(0xC0000005u, 0, false, 0, SLOT_MARKERS()).substr(0, 41),
-              "exit code: -1073741819 (0xc0000005)\ncpu t");
+    FINAL_STATE crash;
+    crash.exit_code = 0xC0000005u;
+    EXPECT_EQ(final_report(crash).substr(0, 41), "exit code: -1073741819 (0xc0000005)\ncpu t");
 }
 
 }  // namespace

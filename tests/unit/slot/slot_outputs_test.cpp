@@ -84,7 +84,13 @@ struct COMPARE_CASE {
     const char* difference;  // the start of the report, "" for none
 };
 
-TEST(SlotCompare, FirstDifferenceNamesFileAndLine) {
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += (text.empty() ? "" : "; ") + l;
+    return text;
+}
+
+TEST(SlotCompare, EachDifferenceNamesFileAndLine) {
     const COMPARE_CASE cases[] = {
         {"same", {{"out.txt", "a\nb\n"}}, {{"out.txt", "a\nb\n"}}, ""},
         {"missing", {{"out.txt", "a\n"}}, {}, "out.txt: missing"},
@@ -101,6 +107,7 @@ TEST(SlotCompare, FirstDifferenceNamesFileAndLine) {
         {"ignored", {{"run.log", "a"}, {"out.txt", "x"}}, {{"run.log", "b"}, {"out.txt", "x"}}, ""},
         {"ignore is a pattern, not a name", {{"run.log.txt", "a"}}, {{"run.log.txt", "b"}}, "run.log.txt: line 1 differs"},
         {"extra file", {{"out.txt", "x"}}, {{"out.txt", "x"}, {"more.txt", "y"}}, ""},
+        {"every differing file", {{"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}}, {{"a.txt", "0"}, {"c.txt", "3"}}, "a.txt: line 1 differs: \"0\", reference \"1\" (1 bytes, reference 1); b.txt: missing"},
     };
     NAME_PATTERNS ignore;
     std::string error;
@@ -114,7 +121,7 @@ TEST(SlotCompare, FirstDifferenceNamesFileAndLine) {
         rules.inputs = {"job.xml"};
         rules.bookkeeping = {"stderr.txt", "state.chk"};
         rules.ignore = &ignore;
-        std::string d = first_output_difference((root / "reference").string(), (root / "trial").string(), rules);
+        std::string d = joined(output_differences((root / "reference").string(), (root / "trial").string(), rules));
         EXPECT_EQ(d.substr(0, std::string(c.difference).size()), c.difference) << d;
         EXPECT_EQ(d.empty(), std::string(c.difference).empty()) << d;
     }
@@ -146,7 +153,7 @@ TEST(SlotCompare, ArchivesAreComparedByMembersNotBytes) {
         OUTPUT_RULES rules;
         rules.archives = {"results.zip"};
         rules.ignore = &ignore;
-        std::string d = first_output_difference((root / "reference").string(), (root / "trial").string(), rules);
+        std::string d = joined(output_differences((root / "reference").string(), (root / "trial").string(), rules));
         EXPECT_EQ(d.substr(0, std::string(c.difference).size()), c.difference) << d;
         EXPECT_EQ(d.empty(), std::string(c.difference).empty()) << d;
     }
@@ -159,7 +166,7 @@ TEST(SlotCompare, ArchivesAreComparedByMembersNotBytes) {
     write_files(root / "trial", {{"results.zip", "PK not really"}});
     OUTPUT_RULES rules;
     rules.archives = {"results.zip"};
-    std::string d = first_output_difference((root / "reference").string(), (root / "trial").string(), rules);
+    std::string d = joined(output_differences((root / "reference").string(), (root / "trial").string(), rules));
     EXPECT_EQ(d.rfind("results.zip: not a readable archive", 0), 0u) << d;
 }
 
@@ -174,20 +181,27 @@ TEST(SlotCompare, JobNamesItsBookkeepingAndArchive) {
                         "  <daemon><application>d.exe</application></daemon>\n"
                         "  <zip_output><zipfilename>results.zip</zipfilename>\n"
                         "    <filename>^out</filename></zip_output>\n"
+                        "  <unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
                         "</job_desc>\n"},
                        {"a.exe", "MZ"}});
+    // job.xml a link file, as in a client's slot; the input archive's members are inputs.
+    fs::create_directories(root / "project");
+    fs::rename(root / "job.xml", root / "project" / "job_1.xml");
+    write_files(root, {{"job.xml", "<soft_link>project/job_1.xml</soft_link>\n"}});
+    write_archive(root / "in.zip", {{"params.txt", "n=4"}}, 0);
     OUTPUT_RULES rules;
     int ntasks = 0;
     std::string error;
     ASSERT_TRUE(job_output_rules(root.string(), rules, ntasks, error)) << error;
     EXPECT_EQ(ntasks, 2);
-    EXPECT_EQ(rules.inputs, (std::vector<std::string>{"a.exe", "job.xml"}));
+    EXPECT_EQ(rules.inputs, (std::vector<std::string>{"a.exe", "in.zip", "job.xml",
+                                                      "project/job_1.xml", "params.txt"}));
     EXPECT_EQ(rules.archives, (std::vector<std::string>{"results.zip"}));
     for (const char* name : {"state/a.chk", "a.fraction", "wrapper_checkpoint.txt", "stderr.txt"})
         EXPECT_NE(std::find(rules.bookkeeping.begin(), rules.bookkeeping.end(), name), rules.bookkeeping.end())
             << name;
 
-    write_files(root, {{"job.xml", "<job_desc><task>"}});
+    write_files(root / "project", {{"job_1.xml", "<job_desc><task>"}});
     EXPECT_FALSE(job_output_rules(root.string(), rules, ntasks, error));
     EXPECT_NE(error.find("-112"), std::string::npos) << error;
     EXPECT_FALSE(job_output_rules((root / "none").string(), rules, ntasks, error));
