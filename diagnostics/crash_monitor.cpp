@@ -171,8 +171,7 @@ void write_report(DIAGNOSTICS& d) {
     }
     out.flush();
 
-    const char* directory = d.install_dir[0] ? d.install_dir : d.data_dir;
-    bool symbols = symbol_engine_setup(directory, d.symstore, d.proxy_enabled, d.proxy) == 0;
+    bool symbols = symbol_engine_report_setup() == 0;
     if (symbols) symbol_engine_list_modules();
     out.flush();
 
@@ -209,6 +208,7 @@ EXCEPTION_POINTERS* volatile overflow_pointers = nullptr;
 
 unsigned __stdcall monitor_thread_main(void*) {
     DIAGNOSTICS& d = diagnostics_state();
+    diagnostics_guard_current_thread();
     diagnostics_exempt_current_thread();
     WaitForSingleObject(d.monitor_halt.get(), INFINITE);
     SetEvent(d.monitor_started.get());
@@ -416,8 +416,8 @@ long diagnostics_unhandled_exception_filter(EXCEPTION_POINTERS* pointers) {
     uint32_t code = pointers && pointers->ExceptionRecord
                         ? pointers->ExceptionRecord->ExceptionCode
                         : 0;
-    if (offer_to_signal_handler(code)) return EXCEPTION_CONTINUE_EXECUTION;
-
+    // Before anything else, signal handlers included: what is left of an overflowed stack
+    // (the reserve the thread set aside) serves only to record the crash and wake the monitor.
     if (code == 0xC00000FDu) {
         if (monitor_running(d)) {
             diagnostics_record_exception(pointers);
@@ -427,6 +427,7 @@ long diagnostics_unhandled_exception_filter(EXCEPTION_POINTERS* pointers) {
         }
         TerminateProcess(GetCurrentProcess(), code);
     }
+    if (offer_to_signal_handler(code)) return EXCEPTION_CONTINUE_EXECUTION;
 
     announce_and_wait(d, pointers);
     if (d.crash_section_ready) EnterCriticalSection(&d.crash_section);

@@ -105,6 +105,11 @@ int diagnostics_exempt_current_thread();
 bool diagnostics_thread_suspendable(uint32_t thread_id);
 // Keeps the crash's exception record and context with the calling thread's entry.
 int diagnostics_record_exception(struct _EXCEPTION_POINTERS* pointers);
+// Reserves stack on the calling thread for the crash path once the thread's own stack is used
+// up. Each thread the program owns calls it as it starts (the set-up for the thread running it).
+void diagnostics_guard_current_thread();
+// The stack reserved so.
+constexpr unsigned long DIAG_STACK_GUARANTEE = 64 * 1024;
 
 // --- crash monitor and message monitor -------------------------------------------------------
 

@@ -23,12 +23,14 @@ constexpr DWORD BUFFER_SIZE = 4096;
 
 // Every process must be able to signal the events and write the buffer, which is all the
 // convention needs; nobody but the creator may change the objects' security or delete them.
+// Other processes open the objects by name; a child that inherited our handles would keep them,
+// and with them the session's debug output, busy for as long as it runs.
 struct OPEN_SECURITY {
     SECURITY_ATTRIBUTES attributes{};
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     explicit OPEN_SECURITY(const char* sddl) {
         attributes.nLength = sizeof attributes;
-        attributes.bInheritHandle = TRUE;
+        attributes.bInheritHandle = FALSE;
         if (ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
                                                                  &descriptor, nullptr))
             attributes.lpSecurityDescriptor = descriptor;
@@ -50,6 +52,7 @@ void report_failure(const char* what) {
 
 unsigned __stdcall message_thread_main(void*) {
     DIAGNOSTICS& d = diagnostics_state();
+    diagnostics_guard_current_thread();
     diagnostics_exempt_current_thread();
     Sleep(0);
     SetEvent(d.message_ack.get());

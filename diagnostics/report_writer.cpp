@@ -35,6 +35,7 @@ struct WRITE_TURN {
 }  // namespace
 
 void REPORT_WRITER::flush() {
+    if (hold) return;
     HANDLE out = standard_error_handle();
     if (used > 0 && out && out != INVALID_HANDLE_VALUE) {
         WRITE_TURN turn;
@@ -55,6 +56,7 @@ void REPORT_WRITER::flush() {
 void REPORT_WRITER::put(const char* text) {
     for (const char* c = text; *c; ++c) {
         if (used + 2 > capacity) flush();
+        if (used + 2 > capacity) return;
         if (*c == '\n') buffer[used++] = '\r';
         buffer[used++] = *c;
     }

@@ -10,6 +10,9 @@ struct REPORT_WRITER {
     char* buffer;
     size_t capacity;
     size_t used = 0;
+    // Kept, not written: flush() leaves the text in the buffer, and what does not fit is
+    // dropped. For lines made before a report that belong in it.
+    bool hold = false;
 
     constexpr REPORT_WRITER(char* storage, size_t size) : buffer(storage), capacity(size) {}
     void print(const char* format, ...)

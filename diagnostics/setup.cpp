@@ -2,6 +2,8 @@
 // lines, the application extras and the invalid-argument handler.
 #include <windows.h>
 
+#include <io.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/early_lines.h"
 #include "diagnostics/state.h"
+#include "diagnostics/symbols.h"
 #include "support/errors.h"
 #include "support/filesys.h"
 #include "support/proc_time.h"
@@ -50,6 +53,24 @@ void invalid_parameter_handler(const wchar_t* expression, const wchar_t* functio
     DebugBreak();
 }
 
+// Neither we nor the children, which inherit the mode, show the system's boxes for a missing
+// DLL, a crash or a drive that is not ready: they would wait on a desktop where nobody can
+// click them, and the task would never end.
+void prevent_error_dialogs() {
+    const UINT mode = SetErrorMode(0);
+    SetErrorMode(mode | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+}
+
+// Libraries loaded by bare name, ours and the system's own on our behalf, come from the
+// program's folder and the system's, never from the current folder (the slot, whose files come
+// with the job). Before Windows 8 (without its loader update) the call does not exist.
+void restrict_library_search() {
+    using set_default_dll_directories_fn = BOOL(WINAPI*)(DWORD);
+    auto set_default = reinterpret_cast<set_default_dll_directories_fn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
+    if (set_default) set_default(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
+
 LONG WINAPI top_level_filter(EXCEPTION_POINTERS* pointers) {
     return diagnostics_unhandled_exception_filter(pointers);
 }
@@ -63,6 +84,10 @@ double file_size_or_zero(const char* path) {
 
 int reopen(const char* path, const char* mode, FILE* stream, bool unbuffered) {
     if (!std::freopen(path, mode, stream)) return ERR_FOPEN;
+    // The C library opens files inheritable. A task that inherited our stderr.txt would hold
+    // it, beside the stream it is given, for as long as it or anything it left behind runs.
+    SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))),
+                         HANDLE_FLAG_INHERIT, 0);
     if (unbuffered) std::setvbuf(stream, nullptr, _IONBF, 0);
     return 0;
 }
@@ -157,6 +182,9 @@ bool diagnostics_registry_text(const char* name, char* buffer, DWORD size) {
 int diagnostics_setup(int flags, const char* stdout_base, const char* stderr_base) {
     DIAGNOSTICS& d = diagnostics_state();
     if (d.set_up) return ERR_INVALID_PARAM;
+    prevent_error_dialogs();
+    restrict_library_search();
+    diagnostics_guard_current_thread();
     d.set_up = 1;
     d.flags = flags;
 
@@ -200,6 +228,7 @@ int diagnostics_setup(int flags, const char* stdout_base, const char* stderr_bas
     _set_invalid_parameter_handler(invalid_parameter_handler);
 
     if (flags & DIAG_APPLICATION) read_application_extras(d);
+    symbol_engine_setup(d.symstore, d.proxy_enabled, d.proxy);
     return 0;
 }
 
@@ -291,6 +320,11 @@ int diagnostics_trace(const char* format, ...) {
 }
 
 void diagnostics_note(const char*) {}
+
+void diagnostics_guard_current_thread() {
+    ULONG size = DIAG_STACK_GUARANTEE;
+    SetThreadStackGuarantee(&size);
+}
 
 void diagnostics_set_symbol_servers(const char* vendor_server, const char* maker_store) {
     DIAGNOSTICS& d = diagnostics_state();

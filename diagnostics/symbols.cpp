@@ -16,9 +16,16 @@
 
 namespace {
 
-// Everything here runs inside a crash report, on the monitor thread, and writes through its
-// buffer: no C stream and no heap of the C library, either of which the crash may hold.
-REPORT_WRITER& out() { return report_writer(); }
+// The set-up runs when the program starts, so that a crash finds nothing to load: loading a
+// library takes the loader's lock, which the crashing thread may hold. Its lines belong in the
+// report and wait here for it. Everything else runs inside a crash report, on the monitor
+// thread, and writes through its buffer: no C stream and no heap of the C library, either of
+// which the crash may hold.
+char setup_storage[4096];
+REPORT_WRITER setup_lines(setup_storage, sizeof setup_storage);
+REPORT_WRITER* current_writer = nullptr;
+
+REPORT_WRITER& out() { return current_writer ? *current_writer : report_writer(); }
 
 #define SYMBOL_FUNCTIONS(X)     \
     X(ImagehlpApiVersion)       \
@@ -44,6 +51,7 @@ using version_info_fn = BOOL(WINAPI*)(LPCSTR, DWORD, DWORD, LPVOID);
 using version_query_fn = BOOL(WINAPI*)(LPCVOID, LPCSTR, LPVOID*, PUINT);
 
 struct SYMBOL_ENGINE {
+    bool attempted = false;
     bool set_up = false;
     HANDLE process = nullptr;
     HMODULE dbghelp = nullptr, symsrv = nullptr, srcsrv = nullptr, version = nullptr;
@@ -66,26 +74,44 @@ F resolve(HMODULE module, const char* name) {
     return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-HMODULE load_library(const char* directory, const char* name) {
-    char first[DIAG_PATH_SIZE + 64];
-    if (directory && *directory)
-        report_format(first, sizeof first, "%s\\%s", directory, name);
-    else
-        bounded_copy(first, name, sizeof first);
-    HMODULE module = LoadLibraryA(first);
+using set_default_dll_directories_fn = BOOL(WINAPI*)(DWORD);
+
+// Whether the system knows the search flags of LoadLibraryExW (Windows 8, and 7 with its
+// loader update): the same systems have SetDefaultDllDirectories.
+bool search_flags_known() {
+    static const bool known =
+        resolve<set_default_dll_directories_fn>(GetModuleHandleA("kernel32.dll"),
+                                                "SetDefaultDllDirectories") != nullptr;
+    return known;
+}
+
+// The libraries come from the program's own folder or the system's, never from the current
+// folder (the slot, which anyone who can write a job's files can fill) or the search path.
+// Without the search flags the system folder is named outright.
+HMODULE load_library(const char* name) {
+    wchar_t wide_name[64];
+    MultiByteToWideChar(CP_ACP, 0, name, -1, wide_name, 64);
+    char tried[DIAG_PATH_SIZE + 64];
+    HMODULE module = nullptr;
+    if (search_flags_known()) {
+        bounded_copy(tried, name, sizeof tried);
+        module = LoadLibraryExW(wide_name, nullptr,
+                                LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    } else {
+        wchar_t system[MAX_PATH + 64];
+        UINT n = GetSystemDirectoryW(system, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH) return nullptr;
+        system[n] = L'\\';
+        system[n + 1] = L'\0';
+        wcsncat(system, wide_name, 63);
+        WideCharToMultiByte(CP_ACP, 0, system, -1, tried, sizeof tried, nullptr, nullptr);
+        module = LoadLibraryExW(system, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
     if (module) {
-        out().print("Loaded Library    : %s\n", first);
+        out().print("Loaded Library    : %s\n", tried);
         return module;
     }
-    out().print("LoadLibraryA( %s ): GetLastError = %lu\n", first, GetLastError());
-    // The second attempt is the system's own search, also when the first was the bare name:
-    // each attempt leaves its line, so a report shows both ways were tried.
-    module = LoadLibraryA(name);
-    if (module) {
-        out().print("Loaded Library    : %s\n", name);
-        return module;
-    }
-    out().print("LoadLibraryA( %s ): GetLastError = %lu\n", name, GetLastError());
+    out().print("LoadLibraryA( %s ): GetLastError = %lu\n", tried, GetLastError());
     return nullptr;
 }
 
@@ -170,32 +196,15 @@ void build_search_path(const char* symstore, char* path, size_t capacity) {
 
 const char* const NOT_INITIALIZED = "Stackwalker not initialized (or was not able to initialize)!\n";
 
-}  // namespace
-
-int symbol_engine_setup(const char* directory, const char* symstore, int proxy_enabled,
-                        const char* proxy) {
-    SYMBOL_ENGINE& e = engine();
-    if (e.set_up) return 0;
+int set_up_engine(SYMBOL_ENGINE& e, const char* symstore, int proxy_enabled, const char* proxy) {
     if (!e.process)
         DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(),
                         &e.process, 0, FALSE, DUPLICATE_SAME_ACCESS);
-
-    OSVERSIONINFOA version{};
-    version.dwOSVersionInfoSize = sizeof version;
-    if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT &&
-        version.dwMajorVersion <= 6) {
-        using set_dll_directory_fn = BOOL(WINAPI*)(LPCSTR);
-        auto set_dll_directory =
-            resolve<set_dll_directory_fn>(GetModuleHandleA("kernel32.dll"), "SetDllDirectoryA");
-        if (set_dll_directory && !set_dll_directory(directory))
-            out().print("SetDllDirectory(): GetLastError = %lu\n", GetLastError());
-    }
-
-    e.dbghelp = load_library(directory, "dbghelp.dll");
+    e.dbghelp = load_library("dbghelp.dll");
     if (!e.dbghelp) return 1;
-    e.symsrv = load_library(directory, "symsrv.dll");
-    e.srcsrv = load_library(directory, "srcsrv.dll");
-    e.version = load_library(directory, "version.dll");
+    e.symsrv = load_library("symsrv.dll");
+    e.srcsrv = load_library("srcsrv.dll");
+    e.version = load_library("version.dll");
 
     if (e.symsrv)
         e.SymbolServerSetOptions =
@@ -236,7 +245,9 @@ int symbol_engine_setup(const char* directory, const char* symstore, int proxy_e
 
     char path[SYMBOL_PATH_SIZE];
     build_search_path(symstore, path, sizeof path);
-    e.SymSetOptions(0x800b0231);
+    // Deferred loads: a module's symbols are read when a walk first needs them, not all at once
+    // here, and only those of the modules on the crashed stacks are ever read.
+    e.SymSetOptions(0x800b0231 | SYMOPT_DEFERRED_LOADS);
     if (!e.SymInitialize(e.process, path, TRUE)) {
         out().print("SymInitialize(): GetLastError = %lu\n", GetLastError());
         // Without an initialised handler every later call would fail; the report goes on
@@ -250,6 +261,35 @@ int symbol_engine_setup(const char* directory, const char* symstore, int proxy_e
         out().print("SymRegisterCallback64(): GetLastError = %lu\n", GetLastError());
     LeaveCriticalSection(&e.section);
     return 0;
+}
+
+}  // namespace
+
+int symbol_engine_setup(const char* symstore, int proxy_enabled, const char* proxy) {
+    SYMBOL_ENGINE& e = engine();
+    if (e.attempted) return e.set_up ? 0 : 1;
+    e.attempted = true;
+    setup_lines.hold = true;
+    current_writer = &setup_lines;
+    int result = set_up_engine(e, symstore, proxy_enabled, proxy);
+    current_writer = nullptr;
+    return result;
+}
+
+int symbol_engine_report_setup() {
+    if (!engine().attempted) {
+        DIAGNOSTICS& d = diagnostics_state();
+        symbol_engine_setup(d.symstore, d.proxy_enabled, d.proxy);
+    }
+    // The kept text has the file's line ends already; the report's writer adds its own.
+    static char text[sizeof setup_storage];
+    size_t n = 0;
+    for (size_t i = 0; i < setup_lines.used && n + 1 < sizeof text; ++i) {
+        if (setup_storage[i] != '\r') text[n++] = setup_storage[i];
+    }
+    text[n] = '\0';
+    out().put(text);
+    return engine().set_up ? 0 : 1;
 }
 
 namespace {
@@ -311,6 +351,18 @@ MODULE_VERSION read_module_version(SYMBOL_ENGINE& e, const char* file) {
     return v;
 }
 
+// Symbols load when first asked for; the program's own are asked for on every crashed stack, so
+// they are read now and the module list shows what they are.
+void load_program_symbols(SYMBOL_ENGINE& e) {
+    alignas(SYMBOL_INFO) char storage[sizeof(SYMBOL_INFO) + 256] = {};
+    auto* symbol = reinterpret_cast<SYMBOL_INFO*>(storage);
+    symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
+    symbol->MaxNameLen = 256;
+    DWORD64 displacement = 0;
+    e.SymFromAddr(e.process, reinterpret_cast<DWORD64>(&load_program_symbols), &displacement,
+                  symbol);
+}
+
 BOOL CALLBACK list_module(PCSTR, DWORD64 base, PVOID) {
     SYMBOL_ENGINE& e = engine();
     IMAGEHLP_MODULE64 info{};
@@ -354,6 +406,7 @@ int symbol_engine_list_modules() {
     if (!e.SymGetSearchPath(e.process, path, sizeof path)) path[0] = '\0';
     out().print("Symbol Search Path: %s\n", path);
     out().print("\n\n");
+    load_program_symbols(e);
     if (!e.SymEnumerateModules64(e.process, list_module, nullptr))
         out().print("SymEnumerateModules64(): GetLastError = %lu\n", GetLastError());
     out().print("\n\n");

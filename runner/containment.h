@@ -49,6 +49,9 @@ class JOB_OBJECT;
 void record_process(void* process_handle);
 // Adds the members of a job object that are not yet in the record.
 void record_job_members(const JOB_OBJECT& job);
+// Adds the descendants of a process that are not yet in the record (where no job object holds
+// them, a walk finds them only while their parents live).
+void record_descendants(int32_t root);
 // Before anything is launched: ends every process of the record left by an earlier wrapper in
 // this slot that still runs (same id and creation time), with its descendants, logs how many
 // when any were ended, and starts a new record. Returns that number.

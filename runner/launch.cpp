@@ -85,6 +85,18 @@ void append_arguments(std::string& command_line, int argc, char** argv) {
     }
 }
 
+// cmd.exe in the system folder. A bare name would be searched for in the wrapper's folder and
+// the current one (the slot) first. Should the folder be unknown, the empty name fails the
+// launch rather than fall back on the search.
+const std::string& shell_path() {
+    static const std::string path = [] {
+        char dir[MAX_PATH];
+        UINT n = GetSystemDirectoryA(dir, sizeof dir);
+        return n > 0 && n < sizeof dir ? std::string(dir) + "\\cmd.exe" : std::string();
+    }();
+    return path;
+}
+
 // Without a stderr_filename the child writes its errors into the wrapper's own stderr.txt.
 CHILD_STREAMS open_child_streams(const TASK& t) {
     CHILD_STREAMS streams;
@@ -95,6 +107,10 @@ CHILD_STREAMS open_child_streams(const TASK& t) {
     if (!t.stdin_filename.empty()) {
         streams.in = open_named_stream(t.stdin_filename, "r",
                                        "Error: startup_info.hStdInput is NULL\n");
+    } else {
+        // The null device, which reads as end-of-file: with no handle at all, a task that reads
+        // its input may wait for ever on whatever the system lends it.
+        streams.in = WIN_HANDLE(open_for_child("NUL", "r"));
     }
     if (!t.stderr_filename.empty()) {
         streams.err = open_named_stream(t.stderr_filename, "a",
@@ -105,13 +121,27 @@ CHILD_STREAMS open_child_streams(const TASK& t) {
     return streams;
 }
 
-// False, with the reason written, when the system refuses to start the process. It is created
-// suspended, inside `job` where the system allows that in the same call (`in_job`).
+// Said once: a system without handle lists hands every child all our inheritable handles.
+void note_handles_not_listed(const PROCESS_START& how) {
+    static bool said = false;
+    if (how.handles_listed || said) return;
+    said = true;
+    runner_log("wrapper: this system cannot limit what a task inherits to its standard streams; "
+               "it inherits every inheritable handle of the wrapper\n");
+}
+
+// False, with the reason written when `report` is set, when the system refuses to start the
+// process. It is created suspended, inside `job` where the system allows that in the same call
+// (`how.in_job`).
 bool create_task_process(const TASK& t, const std::string& command, const CHILD_STREAMS& streams,
-                         JOB_OBJECT& job, PROCESS_INFORMATION& pi, bool& in_job) {
+                         JOB_OBJECT& job, DWORD extra_flags, bool report, PROCESS_INFORMATION& pi,
+                         PROCESS_START& how) {
     STARTUPINFOA si = {};
     si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
+    // Hidden: a GUI program's first window too, not only the console a console program would
+    // get.
+    si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
     si.hStdInput = streams.in.get();
     si.hStdOutput = streams.out.get();
     si.hStdError = streams.err.get();
@@ -120,12 +150,19 @@ bool create_task_process(const TASK& t, const std::string& command, const CHILD_
     std::vector<char> command_buffer(command.begin(), command.end());
     command_buffer.push_back(0);
     // Hidden (no console window for console programs) and at idle priority, so the job only
-    // ever uses cycles nobody else wants; inheritance hands over the standard streams.
-    BOOL ok = create_process_in_job(job, command_buffer.data(), TRUE,
-                                    CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS,
+    // ever uses cycles nobody else wants. The child inherits its three streams and nothing else
+    // of ours: a handle it held would keep our files open, and our debug-output objects busy,
+    // for as long as it or anything it left behind runs.
+    BOOL ok = create_process_in_job(job, command_buffer.data(),
+                                    {streams.in.get(), streams.out.get(), streams.err.get()},
+                                    CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | extra_flags,
                                     env.empty() ? nullptr : const_cast<char*>(env.data()), dir, si,
-                                    pi, in_job);
-    if (ok) return true;
+                                    pi, how);
+    if (ok) {
+        note_handles_not_listed(how);
+        return true;
+    }
+    if (!report) return false;
     char text[1024];
     system_error_text(GetLastError(), text, sizeof text);
     fprintf(stderr, "can't run app: %s\n", text);
@@ -151,14 +188,43 @@ void log_no_job_object(const char* path, int error) {
                path, error);
 }
 
-// Puts a launched, still suspended process into its job unless the creation already did. On
-// failure the job is given up for this process (a task's own job is closed); the process runs
-// anyway, followed by the process-tree walk as without job objects.
-void join_job(JOB_OBJECT& job, const PROCESS_INFORMATION& pi, bool in_job, int create_error,
-              const char* path) {
-    if (in_job) return;
-    int error = job.valid() ? job.assign(pi.hProcess) : create_error;
+// Puts a launched, still suspended process into its job unless the creation already did. 0, or
+// the reason it could not be done.
+int join_job(JOB_OBJECT& job, const PROCESS_INFORMATION& pi, const PROCESS_START& how,
+             int create_error) {
+    if (how.in_job) return 0;
+    return job.valid() ? job.assign(pi.hProcess) : create_error;
+}
+
+// The launch proper: the process created suspended and in its job. Where the job we run in does
+// not let it nest a job of its own (Windows 7), the process, which has not run yet, is started
+// once more asking to leave our job (which the system refuses unless our job allows it), and
+// that one joins its own. Where nothing serves, the job is given up for this process (a task's
+// own job is closed); the process runs anyway, followed by the process-tree walk as without job
+// objects.
+bool start_in_job(const TASK& t, const std::string& command, const CHILD_STREAMS& streams,
+                  JOB_OBJECT& job, int job_error, const char* path, PROCESS_INFORMATION& pi) {
+    PROCESS_START how;
+    if (!create_task_process(t, command, streams, job, 0, true, pi, how)) return false;
+    // Recorded at once, before it first runs: a wrapper killed from here on leaves a record
+    // that its successor ends the process by, should no job object have done so.
+    record_process(pi.hProcess);
+    test_launch_pause();
+    int error = join_job(job, pi, how, job_error);
+    if (error && job.valid() && in_some_job(GetCurrentProcess())) {
+        PROCESS_INFORMATION outside = {};
+        if (create_task_process(t, command, streams, job, CREATE_BREAKAWAY_FROM_JOB, false,
+                                outside, how)) {
+            TerminateProcess(pi.hProcess, 0);
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+            pi = outside;
+            record_process(pi.hProcess);
+            error = join_job(job, pi, how, job_error);
+        }
+    }
     if (error) log_no_job_object(path, error);
+    return true;
 }
 
 }  // namespace
@@ -183,8 +249,10 @@ void* open_for_child(const char* path, const char* mode) {
         disposition = OPEN_ALWAYS;
     } else if (!strcmp(mode, "a")) {
         // Append-only access: every write lands at the current end, so a child and the wrapper
-        // writing the same file (stderr.txt) never overwrite each other's lines.
-        access = FILE_APPEND_DATA | SYNCHRONIZE;
+        // writing the same file (stderr.txt) never overwrite each other's lines. The attribute
+        // and security reads are what a run-time's fstat of its own stream asks for at start.
+        access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL |
+                 SYNCHRONIZE;
         share = FILE_SHARE_READ | FILE_SHARE_WRITE;
         disposition = OPEN_ALWAYS;
     } else {
@@ -216,7 +284,12 @@ int TASK::run(int argc, char** argv) {
 
     runner_log("wrapper: running %s (%s)\n", path, command_line.c_str());
     slash_to_backslash(path);
-    const std::string command = task_command(path, command_line);
+    const std::string command = task_command(path, command_line, shell_path());
+    if (::runs_through_shell(path) && command.size() > SHELL_COMMAND_LIMIT) {
+        runner_log("the command for %s is %d characters long; cmd.exe takes at most %d\n", path,
+                   int(command.size()), int(SHELL_COMMAND_LIMIT));
+        return ERR_EXEC;
+    }
     const CHILD_STREAMS streams = open_child_streams(*this);
 
     // The job object exists before the process does, so no moment of the launch leaves a
@@ -227,15 +300,7 @@ int TASK::run(int argc, char** argv) {
     test_launch_pause();
 
     PROCESS_INFORMATION pi = {};
-    bool in_job = false;
-    if (!create_task_process(*this, command, streams, job_object, pi, in_job)) {
-        return ERR_EXEC;
-    }
-    // Recorded at once, before it first runs: a wrapper killed from here on leaves a record
-    // that its successor ends the process by, should no job object have done so.
-    record_process(pi.hProcess);
-    test_launch_pause();
-    join_job(job_object, pi, in_job, job_error, path);
+    if (!start_in_job(*this, command, streams, job_object, job_error, path, pi)) return ERR_EXEC;
     if (!job_object.holds(pi.hProcess)) own_job.close();
     test_launch_pause();
     // The first thread keeps the idle class's normal level, as every other thread of the task

@@ -82,6 +82,24 @@ void record_job_members(const JOB_OBJECT& job) {
     if (grew) write_record();
 }
 
+void record_descendants(int32_t root) {
+    process_table table;
+    build_process_table(table);
+    std::vector<int32_t> pids;
+    collect_descendants(table, root, pids);
+    bool grew = false;
+    for (int32_t pid : pids) {
+        WIN_HANDLE process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                       static_cast<DWORD>(pid)));
+        // The id may name another process by now; the record must never name a stranger.
+        if (process && process_creation_time(process.get()) == table[pid].create_time &&
+            add_stamp(process.get())) {
+            grew = true;
+        }
+    }
+    if (grew) write_record();
+}
+
 int end_recorded_processes() {
     // What this process recorded before belongs to an earlier run in it (tests run many).
     record().stamps.clear();

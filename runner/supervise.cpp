@@ -38,24 +38,29 @@ void append(std::vector<int32_t>& to, const std::vector<int32_t>& more) {
     to.insert(to.end(), more.begin(), more.end());
 }
 
-// The processes a suspension or resumption acts on. A job object's members include orphans
+// The processes a suspension acts on, as ids of `table`. A job object's members include orphans
 // whose parents have ended, which no walk of parent links can find; the walks still serve where
 // no job object could be had.
-std::vector<int32_t> suspension_set(const TASK& t) {
+std::vector<int32_t> suspension_set(const TASK& t, process_table& table) {
+    build_process_table(table);
     std::vector<int32_t> pids{t.process_id};
     if (!t.multi_process && !t.runs_through_shell) return pids;
     std::vector<int32_t> walked;
-    collect_descendants(t.multi_process ? static_cast<int32_t>(GetCurrentProcessId())
+    collect_descendants(table,
+                        t.multi_process ? static_cast<int32_t>(GetCurrentProcessId())
                                         : t.process_id,
                         walked);
     append(pids, walked);
     if (t.process) append(pids, t.process->job.member_pids());
     if (t.multi_process) append(pids, daemons_job().member_pids());
-    // Each thread must change its suspend count exactly once.
     std::sort(pids.begin(), pids.end());
     pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
     return pids;
 }
+
+// Enough for processes that start processes while the suspension takes them in; bounded so
+// that a tree growing faster than we can stop it cannot hold us forever.
+constexpr int MAX_SET_PASSES = 16;
 
 void count_run_time(TASK& t) {
     const double now = task_clock();
@@ -103,24 +108,34 @@ void TASK::kill() {
     // is the whole story only without a job object, and costs little beside it.
     if (process) process->job.terminate();
     // One snapshot first, then the task itself, so it cannot start more while its tree falls.
+    process_table table;
+    build_process_table(table);
     std::vector<int32_t> descendants;
-    collect_descendants(process_id, descendants);
+    collect_descendants(table, process_id, descendants);
     if (process) {
         TerminateProcess(process->process.get(), 0);
     } else {
-        kill_processes({process_id});
+        kill_processes(table, {process_id});
     }
-    kill_processes(descendants);
+    kill_processes(table, descendants);
     if (process) WaitForSingleObject(process->process.get(), 5000);
 }
 
 void TASK::stop() {
-    toggle_process_threads(suspension_set(*this), 0, false, false);
+    if (!process) return;
+    // A process the task starts while its others are being stopped would run on in a task
+    // counted as suspended: the set is read again until it has no new member. A thread stopped
+    // stops its process from starting more.
+    TREE_SUSPENSION& held = process->suspension;
+    for (int pass = 0; pass < MAX_SET_PASSES; ++pass) {
+        process_table table;
+        if (held.add(table, suspension_set(*this, table)) == 0) break;
+    }
     is_suspended = true;
 }
 
 void TASK::resume() {
-    toggle_process_threads(suspension_set(*this), 0, true, false);
+    if (process) process->suspension.resume();
     is_suspended = false;
 }
 
@@ -129,7 +144,12 @@ double TASK::cpu_time() {
     readings.tree = tree_cpu_time(process_id);
     peak_cpu_time = combined_cpu_time(peak_cpu_time, readings);
     // A sampling pass is when the record learns of the processes the task started itself.
+    // Without job objects only a walk finds them, and only while their parents live: each
+    // sample records what it finds, so that a restart ends what a finished task left running.
     if (process) record_job_members(process->job);
     record_job_members(daemons_job());
+    if (!(process && process->job.valid()) || (!job.daemons.empty() && !daemons_job().valid())) {
+        record_descendants(static_cast<int32_t>(GetCurrentProcessId()));
+    }
     return peak_cpu_time;
 }

@@ -99,8 +99,12 @@ void* open_for_child(const char* path, const char* mode);
 std::string build_environment(const TASK& task);
 void slash_to_backslash(char* path);
 // The command line a task is started with: the quoted program path, a space, then command_line.
-// A program ending in ".bat" or ".cmd" (case-sensitive) is run through cmd.exe.
-std::string task_command(const char* path, const std::string& command_line);
+// A program ending in ".bat" or ".cmd" (case-sensitive) is run through the shell, cmd.exe by
+// its full path (a bare name would be searched for, the slot included).
+std::string task_command(const char* path, const std::string& command_line,
+                         const std::string& shell);
+// cmd.exe cuts a command line longer than this.
+constexpr size_t SHELL_COMMAND_LIMIT = 8191;
 // Whether the program runs through cmd.exe (a .bat or .cmd file), so that the program doing the
 // work is always a child of the process started.
 bool runs_through_shell(const char* path);

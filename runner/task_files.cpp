@@ -118,13 +118,14 @@ bool ends_with(const char* text, const char* suffix) {
 
 bool runs_through_shell(const char* path) { return ends_with(path, ".bat") || ends_with(path, ".cmd"); }
 
-std::string task_command(const char* path, const std::string& command_line) {
+std::string task_command(const char* path, const std::string& command_line,
+                         const std::string& shell) {
     std::string command = '"' + std::string(path) + "\" " + command_line;
     if (runs_through_shell(path)) {
         // With /s, cmd.exe removes exactly the outer pair of quotes and keeps the rest as it
         // is; without it, a command line holding quotes of its own loses the last of them and
         // the batch file is not found.
-        command = "cmd.exe /s /c \"" + command + '"';
+        command = '"' + shell + "\" /s /c \"" + command + '"';
     }
     return command;
 }

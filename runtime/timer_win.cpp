@@ -211,23 +211,6 @@ void handle_control() {
     }
 }
 
-// Whether the client's process has ended. A process object outlives its process while anyone
-// holds a handle to it, so opening it is not enough: it must also not be signalled. And an id
-// is given again once its process is gone, so a process younger than we are is not our client.
-bool client_process_alive(DWORD pid) {
-    WIN_HANDLE h(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, pid));
-    if (!h) {
-        // A client under another account may let us query but not wait; then opening is all
-        // we can tell.
-        if (GetLastError() != ERROR_ACCESS_DENIED) return false;
-        h = WIN_HANDLE(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid));
-        if (!h) return false;
-    } else if (WaitForSingleObject(h.get(), 0) != WAIT_TIMEOUT) {
-        return false;
-    }
-    return !client_id_reused(process_creation_time(h.get()), process_creation_time(GetCurrentProcess()));
-}
-
 // The reason line when the client is judged gone, else null. The caller logs it: under a direct
 // suspension the worker may hold the stream's lock until it is resumed.
 const char* client_gone() {
@@ -235,8 +218,10 @@ const char* client_gone() {
     const int ticks = st.ticks;
     if (st.init_data.client_pid) {
         if (ticks % CLIENT_CHECK_TICKS != 0) return nullptr;
-        if (client_process_alive(static_cast<DWORD>(st.init_data.client_pid))) return nullptr;
-        return "VORNA client no longer exists - exiting\n";
+        CLIENT_PROCESS client = client_process_state(static_cast<uint32_t>(st.init_data.client_pid));
+        if (client == CLIENT_PROCESS::ALIVE) return nullptr;
+        if (client == CLIENT_PROCESS::GONE) return "VORNA client no longer exists - exiting\n";
+        // Closed to us, so it exists: its heartbeats tell.
     }
     if (ticks <= st.heartbeat_deadline) return nullptr;
     return "No heartbeat from client for 30 sec - exiting\n";
@@ -333,6 +318,7 @@ void timer_tick() {
 namespace {
 
 unsigned __stdcall timer_main(void*) {
+    diagnostics_guard_current_thread();
     RUNTIME_STATE& st = runtime_state();
     for (;;) {
         Sleep(100);

@@ -1,7 +1,9 @@
 // Win32 code only.
 #include "support/job_object.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -17,12 +19,18 @@ constexpr DWORD LARGEST_ID_CAPACITY = 1 << 16;
 
 }  // namespace
 
-bool job_assignment_refused_for_test() {
-    static const bool refused = [] {
+bool job_assignment_refused_for_test(HANDLE process) {
+    static const char* const refusal = [] {
         const char* value = getenv("VORNA_TEST_REFUSE_JOB_ASSIGNMENT");
-        return value && *value;
+        return value && *value ? value : nullptr;
     }();
-    return refused;
+    if (!refusal) return false;
+    return strcmp(refusal, "nesting") != 0 || in_some_job(process);
+}
+
+bool in_some_job(HANDLE process) {
+    BOOL in_job = FALSE;
+    return IsProcessInJob(process, nullptr, &in_job) && in_job;
 }
 
 int JOB_OBJECT::create() {
@@ -32,7 +40,10 @@ int JOB_OBJECT::create() {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     // Closing our handle, which the system does when our process ends in any way, ends the
     // members: nothing a job starts can outlive the wrapper.
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    // A member that crashes or lacks a DLL ends with its status instead of showing the system's
+    // dialog on a desktop where nobody can click it, which would hold the task for ever.
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                  sizeof limits)) {
         return static_cast<int>(GetLastError());
@@ -43,7 +54,7 @@ int JOB_OBJECT::create() {
 
 int JOB_OBJECT::assign(HANDLE process) {
     if (!valid()) return ERROR_INVALID_HANDLE;
-    if (job_assignment_refused_for_test()) return ERROR_ACCESS_DENIED;
+    if (job_assignment_refused_for_test(process)) return ERROR_ACCESS_DENIED;
     if (!AssignProcessToJobObject(job_.get(), process)) return static_cast<int>(GetLastError());
     return 0;
 }
@@ -89,40 +100,100 @@ double JOB_OBJECT::cpu_seconds() const {
            NT_TIME_UNIT;
 }
 
-BOOL create_process_in_job(const JOB_OBJECT& job, char* command, BOOL inherit_handles,
-                           DWORD creation_flags, void* environment, const char* directory,
-                           STARTUPINFOA& startup, PROCESS_INFORMATION& info, bool& in_job) {
+namespace {
+
+// An attribute list for CreateProcess, released whatever happens.
+class ATTRIBUTE_LIST {
+public:
+    explicit ATTRIBUTE_LIST(DWORD count) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+        if (size == 0) return;
+        storage_.resize(size);
+        if (InitializeProcThreadAttributeList(get(), count, 0, &size)) ready_ = true;
+    }
+    ~ATTRIBUTE_LIST() {
+        if (ready_) DeleteProcThreadAttributeList(get());
+    }
+    ATTRIBUTE_LIST(const ATTRIBUTE_LIST&) = delete;
+    ATTRIBUTE_LIST& operator=(const ATTRIBUTE_LIST&) = delete;
+    LPPROC_THREAD_ATTRIBUTE_LIST get() {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    }
+    // The value must outlive the list: the system keeps only its address.
+    bool add(DWORD_PTR attribute, void* value, SIZE_T size) {
+        return ready_ && UpdateProcThreadAttribute(get(), 0, attribute, value, size, nullptr,
+                                                   nullptr);
+    }
+
+private:
+    std::vector<char> storage_;
+    bool ready_ = false;
+};
+
+BOOL create_with_attributes(char* command, std::vector<HANDLE>& inherit,
+                            HANDLE* job_handle, DWORD creation_flags, void* environment,
+                            const char* directory, const STARTUPINFOA& startup,
+                            PROCESS_INFORMATION& info, bool& listed) {
+    // One list sized for both attributes.
+    ATTRIBUTE_LIST attributes(2);
+    bool has_handles = !inherit.empty() &&
+                       attributes.add(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                      inherit.size() * sizeof(HANDLE));
+    // Refused before Windows 10: the caller tries again without it.
+    if (job_handle && !attributes.add(JOB_LIST_ATTRIBUTE, job_handle, sizeof *job_handle)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (!has_handles && !job_handle) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    STARTUPINFOEXA extended = {};
+    extended.StartupInfo = startup;
+    extended.StartupInfo.cb = sizeof extended;
+    extended.lpAttributeList = attributes.get();
+    BOOL ok = CreateProcessA(nullptr, command, nullptr, nullptr, !inherit.empty(),
+                             creation_flags | EXTENDED_STARTUPINFO_PRESENT, environment, directory,
+                             &extended.StartupInfo, &info);
+    // With no handle to hand over, nothing is inherited at all.
+    if (ok) listed = has_handles || inherit.empty();
+    return ok;
+}
+
+}  // namespace
+
+BOOL create_process_in_job(const JOB_OBJECT& job, char* command,
+                           const std::vector<HANDLE>& inherit, DWORD creation_flags,
+                           void* environment, const char* directory, STARTUPINFOA& startup,
+                           PROCESS_INFORMATION& info, PROCESS_START& how) {
     // Suspended in any case: a process that has not run yet cannot have started anything, so
     // assigning it afterwards still catches its whole tree.
     creation_flags |= CREATE_SUSPENDED;
-    in_job = false;
-    if (job.valid() && !job_assignment_refused_for_test()) {
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        std::vector<char> storage(size);
-        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-        HANDLE job_handle = job.get();
-        if (size && InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
-            // Refused before Windows 10: the plain creation below then serves.
-            if (UpdateProcThreadAttribute(attributes, 0, JOB_LIST_ATTRIBUTE, &job_handle,
-                                          sizeof job_handle, nullptr, nullptr)) {
-                STARTUPINFOEXA extended = {};
-                extended.StartupInfo = startup;
-                extended.StartupInfo.cb = sizeof extended;
-                extended.lpAttributeList = attributes;
-                BOOL ok = CreateProcessA(nullptr, command, nullptr, nullptr, inherit_handles,
-                                         creation_flags | EXTENDED_STARTUPINFO_PRESENT,
-                                         environment, directory, &extended.StartupInfo, &info);
-                if (ok) {
-                    DeleteProcThreadAttributeList(attributes);
-                    // A system that accepts the attribute but ignores it is caught here.
-                    in_job = job.holds(info.hProcess);
-                    return TRUE;
-                }
-            }
-            DeleteProcThreadAttributeList(attributes);
+    how = PROCESS_START();
+    // The handle list takes each handle once.
+    std::vector<HANDLE> handles;
+    for (HANDLE h : inherit) {
+        if (h && h != INVALID_HANDLE_VALUE &&
+            std::find(handles.begin(), handles.end(), h) == handles.end()) {
+            handles.push_back(h);
         }
     }
-    return CreateProcessA(nullptr, command, nullptr, nullptr, inherit_handles, creation_flags,
+    HANDLE job_handle = job.get();
+    const bool nest = job.valid() && !job_assignment_refused_for_test(GetCurrentProcess());
+    if (nest && create_with_attributes(command, handles, &job_handle, creation_flags,
+                                       environment, directory, startup, info,
+                                       how.handles_listed)) {
+        // A system that accepts the attribute but ignores it is caught here.
+        how.in_job = job.holds(info.hProcess);
+        return TRUE;
+    }
+    if (create_with_attributes(command, handles, nullptr, creation_flags, environment,
+                               directory, startup, info, how.handles_listed)) {
+        return TRUE;
+    }
+    // No attribute list at all: every inheritable handle goes, as before Windows Vista.
+    how.handles_listed = handles.empty();
+    return CreateProcessA(nullptr, command, nullptr, nullptr, !handles.empty(), creation_flags,
                           environment, directory, &startup, &info);
 }

@@ -13,7 +13,8 @@
 
 class JOB_OBJECT {
 public:
-    // Creates the job with kill-on-close. 0, or the Windows error code.
+    // Creates the job with kill-on-close and die-on-unhandled-exception. 0, or the Windows
+    // error code.
     int create();
     bool valid() const { return job_.valid(); }
     HANDLE get() const { return job_.get(); }
@@ -35,17 +36,29 @@ private:
     WIN_HANDLE job_;
 };
 
-// Test seam: the environment variable VORNA_TEST_REFUSE_JOB_ASSIGNMENT (any non-empty value)
-// makes every assignment fail as it does where we run inside a job that allows neither nesting
-// nor breakaway, so the fallback can be exercised on systems that nest jobs. Never set outside
-// tests.
-bool job_assignment_refused_for_test();
+// Test seam: the environment variable VORNA_TEST_REFUSE_JOB_ASSIGNMENT makes assignments fail
+// as they do where we run inside a job that does not let its members nest jobs (Windows 7):
+// "nesting" refuses a process that already belongs to a job, any other non-empty value every
+// process (an enclosing job that allows neither nesting nor breakaway). So the fallbacks can be
+// exercised on systems that nest jobs. Never set outside tests.
+bool job_assignment_refused_for_test(HANDLE process);
+
+// Whether the process belongs to a job (any job).
+bool in_some_job(HANDLE process);
+
+// How create_process_in_job started a process.
+struct PROCESS_START {
+    bool in_job = false;          // it already belongs to the job (else the caller assigns it)
+    bool handles_listed = false;  // it inherited exactly the listed handles
+};
 
 // Starts a process suspended and, where the system allows it, inside the job in the same call
 // (Windows 10 and later), so no moment exists in which it runs, or could be orphaned, outside
-// the job. The arguments are CreateProcessA's; creation_flags gains CREATE_SUSPENDED. On
-// success in_job tells whether the process already belongs to job (false: the caller assigns
-// it). Returns what CreateProcessA returns, with the last error set on failure.
-BOOL create_process_in_job(const JOB_OBJECT& job, char* command, BOOL inherit_handles,
-                           DWORD creation_flags, void* environment, const char* directory,
-                           STARTUPINFOA& startup, PROCESS_INFORMATION& info, bool& in_job);
+// the job. It inherits the handles in `inherit` (inheritable ones) and no other, where the
+// system can be told so (Windows Vista and later); otherwise every inheritable handle. The
+// other arguments are CreateProcessA's; creation_flags gains CREATE_SUSPENDED. Returns what
+// CreateProcessA returns, with the last error set on failure.
+BOOL create_process_in_job(const JOB_OBJECT& job, char* command,
+                           const std::vector<HANDLE>& inherit, DWORD creation_flags,
+                           void* environment, const char* directory, STARTUPINFOA& startup,
+                           PROCESS_INFORMATION& info, PROCESS_START& how);

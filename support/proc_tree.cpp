@@ -13,6 +13,7 @@
 
 #include "support/errors.h"
 #include "support/nt_api.h"
+#include "support/proc_time.h"
 #include "support/strings.h"
 #include "support/win_handle.h"
 
@@ -125,9 +126,13 @@ void accumulate_children(process_table& table, const process_entry& parent,
     }
 }
 
-void terminate_process(int32_t pid) {
-    WIN_HANDLE process(OpenProcess(PROCESS_TERMINATE | READ_CONTROL, FALSE, static_cast<DWORD>(pid)));
-    if (process.valid()) TerminateProcess(process.get(), 0);
+// With a creation time (not 0), only while the id still names that process.
+void terminate_process(int32_t pid, uint64_t create_time = 0) {
+    WIN_HANDLE process(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
+                                   FALSE, static_cast<DWORD>(pid)));
+    if (!process.valid()) return;
+    if (create_time != 0 && process_creation_time(process.get()) != create_time) return;
+    TerminateProcess(process.get(), 0);
 }
 
 }  // namespace
@@ -362,13 +367,104 @@ void toggle_descendants(bool resume) {
 }
 
 void kill_own_descendants() {
+    process_table table;
+    build_process_table(table);
     std::vector<int32_t> descendants;
-    collect_descendants(own_pid(), descendants);
-    for (int32_t pid : descendants) terminate_process(pid);
+    collect_descendants(table, own_pid(), descendants);
+    kill_processes(table, descendants);
 }
 
 void kill_processes(const std::vector<int32_t>& pids) {
     for (int32_t pid : pids) terminate_process(pid);
+}
+
+void kill_processes(const process_table& table, const std::vector<int32_t>& pids) {
+    for (int32_t pid : pids) {
+        auto it = table.find(pid);
+        if (it != table.end()) terminate_process(pid, it->second.create_time);
+    }
+}
+
+bool TREE_SUSPENSION::holds(int32_t pid) const {
+    return std::any_of(processes_.begin(), processes_.end(),
+                       [pid](const HELD& h) { return h.pid == pid; });
+}
+
+int TREE_SUSPENSION::add(const process_table& table, const std::vector<int32_t>& pids) {
+    processes_.reserve(processes_.size() + pids.size());
+    std::vector<HELD*> fresh;
+    for (int32_t pid : pids) {
+        auto it = table.find(pid);
+        if (it == table.end() || pid == own_pid() || holds(pid)) continue;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                     static_cast<DWORD>(pid));
+        if (!process) continue;
+        // Held open, the id cannot be given to another process until we let go.
+        if (it->second.create_time != 0 &&
+            process_creation_time(process) != it->second.create_time) {
+            CloseHandle(process);
+            continue;
+        }
+        HELD held;
+        held.pid = pid;
+        held.process = process;
+        processes_.push_back(std::move(held));
+        fresh.push_back(&processes_.back());
+    }
+    if (!fresh.empty()) stop_threads(fresh);
+    return static_cast<int>(fresh.size());
+}
+
+void TREE_SUSPENSION::stop_threads(std::vector<HELD*>& fresh) {
+    // A thread still running while we walk the snapshot can start threads the snapshot does not
+    // hold; so we look again until a pass finds no thread not yet stopped.
+    for (int pass = 0; pass < MAX_SUSPENSION_PASSES; pass++) {
+        // SuspendThread only asks: a thread stops at its next chance, and one inside a system
+        // call finishes it first, which may start a thread. The stragglers get a moment.
+        if (pass > 0) Sleep(SUSPENSION_SETTLE_MS);
+        WIN_HANDLE snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+        THREADENTRY32 entry;
+        entry.dwSize = sizeof entry;
+        if (!snapshot.valid() || !Thread32First(snapshot.get(), &entry)) {
+            if (pass == 0) print_snapshot_failure(snapshot.valid());
+            return;
+        }
+        bool found_new = false;
+        do {
+            const int32_t owner = static_cast<int32_t>(entry.th32OwnerProcessID);
+            auto held = std::find_if(fresh.begin(), fresh.end(),
+                                     [owner](const HELD* h) { return h->pid == owner; });
+            if (held == fresh.end()) continue;
+            std::vector<uint32_t>& ids = (*held)->thread_ids;
+            const uint32_t tid = entry.th32ThreadID;
+            auto place = std::lower_bound(ids.begin(), ids.end(), tid);
+            if (place != ids.end() && *place == tid) continue;
+            HANDLE thread =
+                OpenThread(THREAD_SUSPEND_RESUME | THREAD_QUERY_LIMITED_INFORMATION, FALSE, tid);
+            if (!thread) continue;
+            // A thread id too is given again: the thread must still belong to the process.
+            if (GetProcessIdOfThread(thread) != static_cast<DWORD>(owner) ||
+                SuspendThread(thread) == static_cast<DWORD>(-1)) {
+                CloseHandle(thread);
+                continue;
+            }
+            ids.insert(place, tid);
+            (*held)->threads.push_back(thread);
+            found_new = true;
+        } while (Thread32Next(snapshot.get(), &entry));
+        if (!found_new) return;
+    }
+}
+
+void TREE_SUSPENSION::release(bool resume) {
+    for (HELD& h : processes_) {
+        for (void* thread : h.threads) {
+            if (resume) ResumeThread(static_cast<HANDLE>(thread));
+            CloseHandle(static_cast<HANDLE>(thread));
+        }
+        CloseHandle(static_cast<HANDLE>(h.process));
+    }
+    processes_.clear();
 }
 
 double tree_cpu_time(int32_t pid) {

@@ -86,6 +86,40 @@ void kill_own_descendants();
 
 // Terminates each listed process with exit code 0, in list order.
 void kill_processes(const std::vector<int32_t>& pids);
+// The same for ids taken from a table: a process is ended only while it is still the one the
+// table saw (same creation time), since an id is given again once its process has gone.
+void kill_processes(const process_table& table, const std::vector<int32_t>& pids);
+
+// A suspension of a set of processes that can grow while it holds: each process is opened once,
+// by id, and kept only while it is still the one a table saw; each thread it stops is held open
+// until the resumption, which releases exactly those threads, once each. A thread the processes
+// created suspended themselves is theirs to resume, and stays as it is. Ending the suspension
+// without resuming (the destructor) only closes the handles.
+class TREE_SUSPENSION {
+public:
+    TREE_SUSPENSION() = default;
+    ~TREE_SUSPENSION() { release(false); }
+    TREE_SUSPENSION(const TREE_SUSPENSION&) = delete;
+    TREE_SUSPENSION& operator=(const TREE_SUSPENSION&) = delete;
+
+    // Stops every thread of the listed processes (ids of `table`) that are not yet held, until
+    // a pass finds no thread it has not stopped. Returns how many processes it took in.
+    int add(const process_table& table, const std::vector<int32_t>& pids);
+    // Resumes the stopped threads and lets everything go.
+    void resume() { release(true); }
+
+private:
+    struct HELD {
+        int32_t pid = 0;
+        void* process = nullptr;
+        std::vector<uint32_t> thread_ids;  // ascending
+        std::vector<void*> threads;
+    };
+    bool holds(int32_t pid) const;
+    void stop_threads(std::vector<HELD*>& fresh);
+    void release(bool resume);
+    std::vector<HELD> processes_;
+};
 
 // Kernel plus user CPU seconds of the process and all its descendants; 0 when it is not found.
 double tree_cpu_time(int32_t pid);

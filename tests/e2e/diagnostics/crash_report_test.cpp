@@ -308,7 +308,7 @@ TEST_F(CrashReport, SegmentationFaultHandlerRunsOnceThenTheReport) {
     EXPECT_EQ(count(r.report, "Unhandled Exception Detected..."), 1u) << r.report;
 }
 
-TEST_F(CrashReport, InitDataDirectoryAndProjectStoreShapeTheSymbolSetUp) {
+TEST_F(CrashReport, InitDataShapesTheSearchPathButTheLibrariesComeFromTheSystem) {
     const std::string store = "https://symbols.example.org/project";
     write_slot_file("init_data.xml",
                     "<app_init_data>\n<vorna_dir>C:\\no_such_vorna_dir</vorna_dir>\n<symstore>" +
@@ -319,27 +319,26 @@ TEST_F(CrashReport, InitDataDirectoryAndProjectStoreShapeTheSymbolSetUp) {
     expect_in_order(r.report, {
                                   "Data Directory    : C:\\no_such_vorna_dir\n",
                                   "Project Symstore  : " + store + "\n",
-                                  // The libraries are looked for in the data directory first, then by the system.
-                                  "LoadLibraryA( C:\\no_such_vorna_dir\\dbghelp.dll ): GetLastError = ",
                                   "Loaded Library    : dbghelp.dll\n",
-                                  "LoadLibraryA( C:\\no_such_vorna_dir\\version.dll ): GetLastError = ",
                                   "Loaded Library    : version.dll\n",
                                   "Symbol Search Path: ",
                                   "*https://msdl.microsoft.com/download/symbols;srv*" + cache + "*" + store + "\n",
                               });
+    EXPECT_EQ(r.report.find("no_such_vorna_dir\\"), std::string::npos) << r.report;
 }
 
-TEST_F(CrashReport, ALibraryMissingEverywhereIsTriedTwice) {
-    // Without a data or install directory both attempts use the bare name, each with its line.
+TEST_F(CrashReport, LibrariesInTheSlotAreNeverLoaded) {
+    // A slot's files come with the job. Loaded from there, a library would run inside the
+    // crash path; these are not even libraries, so loading one would fail differently (193).
+    for (const char* name : {"symsrv.dll", "srcsrv.dll", "dbghelp.dll"})
+        write_slot_file(name, "not a library");
     RUN r = run("null-read");
-    for (const char* name : {"symsrv.dll", "srcsrv.dll"}) {
-        std::string failed = std::string("LoadLibraryA( ") + name + " ): GetLastError = ";
-        std::string loaded = std::string("Loaded Library    : ") + name + "\n";
-        size_t failures = count(r.report, failed);
-        if (r.report.find(loaded) != std::string::npos) EXPECT_LE(failures, 1u) << name;
-        else EXPECT_EQ(failures, 2u) << name << "\n"
-                                     << r.report;
-    }
+    EXPECT_EQ(r.exit_code, 0xC0000005u);
+    expect_in_order(r.report, {"Loaded Library    : dbghelp.dll\n",
+                               "LoadLibraryA( symsrv.dll ): GetLastError = 126\n",
+                               "LoadLibraryA( srcsrv.dll ): GetLastError = 126\n",
+                               "ModLoad: ", "\\system32\\dbghelp.dll"});
+    EXPECT_EQ(count(r.report, "LoadLibraryA("), 2u) << r.report;
 }
 
 TEST_F(CrashReport, WithoutTheMonitorTheFilterEndsTheProcessItself) {
@@ -377,9 +376,16 @@ TEST_F(CrashReportSymbols, FramesAndLinesFromThePdbBesideTheProgram) {
     // The version comes from the program's version resource.
     EXPECT_NE(r.report.find("\\program\\crash_app.exe (" VORNA_VERSION ".0) (PDB Symbols Loaded)\n"), std::string::npos)
         << r.report;
-    EXPECT_TRUE(std::regex_search(
-        r.report, std::regex(R"(crash_app!crash_null_read\+0x[0-9a-f]+ \(\S*crash_app\.cpp:[0-9]+\))")))
+    std::smatch frame;
+    ASSERT_TRUE(std::regex_search(
+        r.report, frame, std::regex(R"(crash_app!crash_null_read\+0x[0-9a-f]+ \((\S*crash_app\.cpp):[0-9]+\))")))
         << r.report;
+    // Named from the source root, as it is found in any checkout of the sources. Wine's library
+    // puts the current folder in front of a relative name; Windows' shows the name as stored.
+    std::string file = frame[1].str();
+    if (file.rfind(slot + "\\", 0) == 0) file = file.substr(slot.size() + 1);
+    EXPECT_EQ(file, "tests\\tasks\\crash_app\\crash_app.cpp") << r.report;
+    EXPECT_EQ(GetFileAttributesA((VORNA_SOURCE_DIR "/" + file).c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << file;
     EXPECT_TRUE(std::regex_search(r.report, std::regex(R"(crash_app!main\+0x[0-9a-f]+ \(\S*crash_app\.cpp:[0-9]+\))")))
         << r.report;
 }

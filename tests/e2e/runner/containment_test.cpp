@@ -242,4 +242,49 @@ TEST_F(Containment, WhereNoJobObjectCanBeHadTheLineIsLoggedAndTheTreeWalkEndsThe
     EXPECT_EQ(count_of(log(), NO_JOB_LINE), 3u) << log();
 }
 
+TEST_F(Containment, WithoutJobObjectsARestartEndsWhatAFinishedTaskLeftRunning) {
+    // The task's second checkpoint (the first is only seen) makes a sample while tc and tcc
+    // still have their parent; then the
+    // task ends and leaves them, where no walk from the wrapper finds them.
+    SCOPED_ENV refuse(REFUSE_JOBS, "1");
+    write_job(app_task("pid:t.pid chain:t:2 checkpoint:cp.txt sleep:1.5 checkpoint:cp.txt sleep:3",
+                       "<checkpoint_filename>cp.txt</checkpoint_filename>") +
+              app_task("write:second.txt:started sleep:600"));
+    start();
+    ASSERT_TRUE(wait_for([&] { return exists("second.txt"); })) << log();
+    const std::vector<int> left = pids_in({"tc", "tcc"});
+    ASSERT_TRUE(process_alive(left[0]) && process_alive(left[1])) << log();
+    kill_wrapper_hard();
+    start();
+    ASSERT_TRUE(wait_for([&] { return count_of(log(), "wrapper: running ") >= 3; })) << log();
+    EXPECT_TRUE(all_gone(left)) << "still running: " << alive_list(left);
+    slot().send_control("<quit/>");
+    ASSERT_TRUE(finish(30));
+}
+
+TEST_F(Containment, InsideAJobThatAllowsNoNestingButBreakawayATaskStillGetsItsOwn) {
+    // As on Windows 7: the wrapper runs in a job (here the test's, which the wrapper inherits)
+    // whose members cannot be put into a second job, but may leave it.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    HANDLE outer = CreateJobObjectA(nullptr, nullptr);
+    ASSERT_NE(outer, nullptr);
+    ASSERT_TRUE(SetInformationJobObject(outer, JobObjectExtendedLimitInformation, &limits,
+                                        sizeof limits));
+    ASSERT_TRUE(AssignProcessToJobObject(outer, GetCurrentProcess())) << GetLastError();
+    SCOPED_ENV refuse(REFUSE_JOBS, "nesting");
+    write_job(app_task("pid:t.pid chain:t:2 sleep:2") +
+              app_task("write:second.txt:started sleep:600"));
+    start();
+    ASSERT_TRUE(wait_for([&] { return exists("second.txt"); })) << log();
+    ASSERT_TRUE(exists("tcc")) << log();
+    // Its own job ended what it left behind.
+    const std::vector<int> left = pids_in({"tc", "tcc"});
+    EXPECT_TRUE(all_gone(left)) << "still running: " << alive_list(left);
+    EXPECT_EQ(count_of(log(), NO_JOB_LINE), 0u) << log();
+    slot().send_control("<quit/>");
+    ASSERT_TRUE(finish(30));
+}
+
 }  // namespace

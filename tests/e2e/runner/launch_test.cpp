@@ -150,6 +150,50 @@ TEST_F(Launch, WritersOfStderrTxtNeverOverwriteEachOther) {
     EXPECT_EQ(running_lines, 3) << log();
 }
 
+// What Windows does with these cannot be seen under Wine (no windows, no access checks on
+// fstat), so the task reports what it was given.
+TEST_F(Launch, ATaskGetsItsStreamsAndNothingElseHiddenAndWithoutDialogs) {
+    write_job(app_task("report:report.txt", "<stdout_filename>out.txt</stdout_filename>"));
+    start();
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(slot().exit_code(), 0u) << log();
+    const std::vector<std::string> report = lines("report.txt");
+    const std::string text = read("report.txt");
+    // The error mode the wrapper sets, which Windows passes on to the task, Wine does not pass
+    // on (the diagnostics' unit tests check the wrapper's own).
+    // The idle class's normal level (Wine reads the class back as normal, the level as set).
+    EXPECT_TRUE(has_line(report, "priority 0")) << text;
+    // Standard handles and a hidden first window.
+    EXPECT_TRUE(has_line(report, "show_window 0x101 0")) << text;
+    // Without stdin_filename the null device: end-of-file at once. Output streams append and
+    // may read their own attributes and security, which run-times ask for at start.
+    EXPECT_TRUE(has_line(report, "stream stdin fstat ok access 0x120089")) << text;
+    EXPECT_TRUE(has_line(report, "stream stdout fstat ok access 0x120184")) << text;
+    EXPECT_TRUE(has_line(report, "stream stderr fstat ok access 0x120184")) << text;
+    // Its two stream files, each once: neither the wrapper's own stderr.txt nor any other
+    // handle of the wrapper's.
+    std::vector<std::string> files;
+    for (const std::string& line : report) {
+        if (line.rfind("file ", 0) == 0) files.push_back(line);
+    }
+    ASSERT_EQ(files.size(), 2u) << text;
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files[0].substr(files[0].size() - 8), "\\out.txt") << text;
+    EXPECT_EQ(files[1].substr(files[1].size() - 11), "\\stderr.txt") << text;
+}
+
+TEST_F(Launch, ACmdExeInTheSlotNeverRunsInPlaceOfTheSystemsOwn) {
+    fs::copy_file(task_app(), path("cmd.exe"));
+    fs::copy_file(bin_dir() + "\\batch_task.bat", path("batch_task.bat"));
+    write_job("<task><application>batch_task.bat</application>"
+              "<command_line>planted</command_line></task>\n");
+    start();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(slot().exit_code(), 0u) << log();
+    EXPECT_FALSE(exists("planted_cmd_ran.txt")) << log();
+    EXPECT_EQ(lines("batch_out.txt"), std::vector<std::string>{"batch planted"}) << log();
+}
+
 struct END_CASE {
     const char* name;
     std::string job;
@@ -184,6 +228,12 @@ INSTANTIATE_TEST_SUITE_P(
         END_CASE{"application_name_too_long",
                  "<task><application>" + std::string(300, 'a') + ".exe</application></task>\n",
                  static_cast<uint32_t>(-112), "job.xml: <application> is longer than 255 bytes\n"},
+        // cmd.exe would cut it.
+        END_CASE{"batch_command_too_long",
+                 "<task><application>" + WrapperRun::bin_dir() +
+                     "\\batch_task.bat</application><command_line>" + std::string(8150, 'x') +
+                     "</command_line></task>\n",
+                 static_cast<uint32_t>(-148), "; cmd.exe takes at most 8191\n"},
         END_CASE{"job_file_unparsable", "<task><application>x</application>",
                  static_cast<uint32_t>(-112), "can't parse job file: -112\n"}),
     [](const ::testing::TestParamInfo<END_CASE>& info) { return std::string(info.param.name); });

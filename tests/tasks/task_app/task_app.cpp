@@ -21,12 +21,22 @@
 //   remove:FILE         delete FILE; exit with 93 when that fails
 //   cpu:FILE            write this process's CPU seconds so far to FILE
 //   exit:CODE           exit now with CODE
+//   report:FILE         write to FILE what the task was given: "error_mode 0x..", "priority N"
+//                       (its thread's), "show_window FLAGS N" (its start-up information), for
+//                       each stream "stream NAME fstat ok|failed access 0x.." (the rights its
+//                       handle carries), then "file PATH" for every file it holds, "folder
+//                       PATH" for every folder (its current one among them) and "object NAME"
+//                       for every other named object, before FILE itself is opened
+// Started under the name cmd.exe (a copy planted where a search would find it), it writes
+// planted_cmd_ran.txt into its current folder and exits with 77.
 // Other words are ignored (noted on standard error). Without exit the program ends with 0
 // after the last action.
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <winternl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -131,11 +141,110 @@ void print_all(int argc, char** argv) {
     fflush(stdout);
 }
 
+// What NtQueryObject tells of a handle; none of it is in the headers under these names.
+constexpr int OBJECT_BASIC_INFORMATION_CLASS = 0;
+constexpr int OBJECT_NAME_INFORMATION_CLASS = 1;
+struct OBJECT_BASIC_INFO {
+    ULONG attributes;
+    ACCESS_MASK granted_access;
+    ULONG handle_count, pointer_count;
+    ULONG reserved[10];
+};
+using nt_query_object_fn = NTSTATUS(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+
+nt_query_object_fn nt_query_object() {
+    static const auto fn = reinterpret_cast<nt_query_object_fn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+    return fn;
+}
+
+// The access rights a handle carries, or 0 when the system does not say.
+ACCESS_MASK granted_access(HANDLE h) {
+    OBJECT_BASIC_INFO info = {};
+    if (!nt_query_object() ||
+        nt_query_object()(h, OBJECT_BASIC_INFORMATION_CLASS, &info, sizeof info, nullptr) < 0)
+        return 0;
+    return info.granted_access;
+}
+
+std::string object_name(HANDLE h) {
+    alignas(8) char buffer[2048];
+    if (!nt_query_object() ||
+        nt_query_object()(h, OBJECT_NAME_INFORMATION_CLASS, buffer, sizeof buffer, nullptr) < 0)
+        return "";
+    const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer);
+    if (!name->Buffer || name->Length == 0) return "";
+    char text[1024];
+    int n = WideCharToMultiByte(CP_UTF8, 0, name->Buffer, name->Length / 2, text, sizeof text - 1,
+                                nullptr, nullptr);
+    return std::string(text, n > 0 ? n : 0);
+}
+
+void report(const std::string& path) {
+    std::vector<std::string> lines;
+    char line[1024];
+    const UINT mode = SetErrorMode(0);
+    SetErrorMode(mode);
+    snprintf(line, sizeof line, "error_mode 0x%x", mode);
+    lines.push_back(line);
+    snprintf(line, sizeof line, "priority %d", GetThreadPriority(GetCurrentThread()));
+    lines.push_back(line);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    GetStartupInfoA(&si);
+    snprintf(line, sizeof line, "show_window 0x%lx %d", si.dwFlags, si.wShowWindow);
+    lines.push_back(line);
+    const struct {
+        const char* name;
+        int fd;
+        DWORD id;
+    } streams[] = {{"stdin", 0, STD_INPUT_HANDLE},
+                   {"stdout", 1, STD_OUTPUT_HANDLE},
+                   {"stderr", 2, STD_ERROR_HANDLE}};
+    for (const auto& s : streams) {
+        struct _stat64 st;
+        const bool ok = _fstat64(s.fd, &st) == 0;
+        snprintf(line, sizeof line, "stream %s fstat %s access 0x%lx", s.name,
+                 ok ? "ok" : "failed", granted_access(GetStdHandle(s.id)));
+        lines.push_back(line);
+    }
+    // Handle values are multiples of four; a task's own are few and low.
+    for (uintptr_t value = 4; value < 0x4000; value += 4) {
+        HANDLE h = reinterpret_cast<HANDLE>(value);
+        if (GetFileType(h) == FILE_TYPE_DISK) {
+            char file[1024];
+            DWORD n = GetFinalPathNameByHandleA(h, file, sizeof file, FILE_NAME_NORMALIZED);
+            BY_HANDLE_FILE_INFORMATION info = {};
+            const bool folder = GetFileInformationByHandle(h, &info) &&
+                                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+            if (n > 0 && n < sizeof file) {
+                lines.push_back(std::string(folder ? "folder " : "file ") + file);
+            }
+            continue;
+        }
+        const std::string name = object_name(h);
+        if (!name.empty()) lines.push_back("object " + name);
+    }
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) exit(90);
+    for (const std::string& l : lines) fprintf(f, "%s\n", l.c_str());
+    fclose(f);
+}
+
+bool ends_with_ignoring_case(const char* text, const char* suffix) {
+    size_t n = strlen(text), m = strlen(suffix);
+    return n >= m && _stricmp(text + n - m, suffix) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, sizeof self);
+    if (ends_with_ignoring_case(self, "\\cmd.exe")) {
+        write_line("planted_cmd_ran.txt", "ran", "w");
+        return 77;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         std::string a, b;
@@ -208,6 +317,8 @@ int main(int argc, char** argv) {
             char text[32];
             snprintf(text, sizeof text, "%.6f", own_cpu_seconds());
             write_line(after(word, 4), text, "w");
+        } else if (word.rfind("report:", 0) == 0) {
+            report(after(word, 7));
         } else if (word.rfind("exit:", 0) == 0) {
             fflush(stdout);
             ExitProcess(static_cast<UINT>(strtoul(after(word, 5).c_str(), nullptr, 0)));

@@ -77,6 +77,20 @@ const DWORD OTHER_PROCESS = 0xFFFFFFF0u;  // no process has this id
 
 }  // namespace
 
+bool inheritable(HANDLE h) {
+    DWORD flags = 0;
+    return GetHandleInformation(h, &flags) && (flags & HANDLE_FLAG_INHERIT);
+}
+
+TEST_F(MessageMonitor, TheSharedObjectsAreNotHandedToChildren) {
+    // Other processes open them by name; a child holding them would keep them busy.
+    DIAGNOSTICS& d = diagnostics_state();
+    for (HANDLE h : {d.message_ack.get(), d.message_ready.get(), d.message_map.get()}) {
+        ASSERT_NE(h, nullptr);
+        EXPECT_FALSE(inheritable(h));
+    }
+}
+
 TEST_F(MessageMonitor, ForeignMessagesArePassedOnOwnMessagesKept) {
     ASSERT_EQ(WaitForSingleObject(buffer_ready, 10000), WAIT_OBJECT_0);
     Sleep(50);  // let the monitor reach its wait

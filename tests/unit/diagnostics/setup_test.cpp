@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -84,6 +86,23 @@ TEST_F(DiagnosticsSetup, RuntimeFlagsAppendStderrLeaveStdoutAndReadTheInitData) 
 
     diagnostics_store_symstore("https://other.example");
     EXPECT_STREQ(diagnostics_symstore(), "https://sym.example");
+}
+
+// Windows shows what these prevent, Wine does not: the set-up is asked what it set.
+TEST_F(DiagnosticsSetup, NoErrorBoxesNoInheritedLogAndStackKeptForTheCrashPath) {
+    SetErrorMode(0);
+    ASSERT_EQ(diagnostics_setup_application(DIAG_RUNTIME_FLAGS), 0);
+    // Children inherit the mode, so neither we nor a task wait on a box nobody sees.
+    const UINT wanted = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+    EXPECT_EQ(GetErrorMode() & wanted, wanted);
+    // stderr.txt reaches a task only as the stream it is given, never as a copy of ours.
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(2)), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+    // Asking for nothing reads back the guarantee in force.
+    ULONG guarantee = 0;
+    ASSERT_TRUE(SetThreadStackGuarantee(&guarantee));
+    EXPECT_GE(guarantee, DIAG_STACK_GUARANTEE);
 }
 
 TEST_F(DiagnosticsSetup, GraphicsSetUpUsesItsOwnFilesAndReadsTheInitData) {

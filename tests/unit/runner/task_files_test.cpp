@@ -103,15 +103,16 @@ TEST(Launch, CommandLineOfATask) {
         {"C:\\p\\x.exe", "-v 1", "\"C:\\p\\x.exe\" -v 1"},
         // The space after the closing quote is there also without arguments.
         {"x.exe", "", "\"x.exe\" "},
-        {"C:\\a b\\run.bat", "x \"a b\"", "cmd.exe /s /c \"\"C:\\a b\\run.bat\" x \"a b\"\""},
-        {"run.cmd", "", "cmd.exe /s /c \"\"run.cmd\" \""},
+        {"C:\\a b\\run.bat", "x \"a b\"",
+         "\"C:\\W\\cmd.exe\" /s /c \"\"C:\\a b\\run.bat\" x \"a b\"\""},
+        {"run.cmd", "", "\"C:\\W\\cmd.exe\" /s /c \"\"run.cmd\" \""},
         // The suffix test is case-sensitive: these are started directly.
         {"run.BAT", "a", "\"run.BAT\" a"},
         {"run.Cmd", "", "\"run.Cmd\" "},
         {"bat", "", "\"bat\" "},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(task_command(c.path, c.command_line), c.command) << c.path;
+        EXPECT_EQ(task_command(c.path, c.command_line, "C:\\W\\cmd.exe"), c.command) << c.path;
     }
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/diagnostics.h"
+#include "runtime/client_watch.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_state.h"
 #include "runtime/segment.h"
@@ -349,6 +350,40 @@ TEST_F(Runtime, KnownClientProcessIsWatchedInsteadOfHeartbeats) {
     ASSERT_EQ(runtime_init(wrapper_options()), 0);
     ticks(500);
     EXPECT_EQ(status().client_lost, 0);
+}
+
+// What a client under another account answers: it runs, but grants our account no rights on its
+// process. Wine lets any process open any other, so the answer is put in.
+unsigned long asked_access = 0;
+void* open_closed_to_us(unsigned long access, int, unsigned long) {
+    asked_access = access;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+}
+
+TEST_F(Runtime, AClientClosedToUsExistsAndIsJudgedByItsHeartbeats) {
+    struct SEAM {
+        client_open_process_fn saved = client_watch_open_process;
+        SEAM() { client_watch_open_process = open_closed_to_us; }
+        ~SEAM() { client_watch_open_process = saved; }
+    } seam;
+    make_client("<client_pid>" + std::to_string(GetCurrentProcessId()) + "</client_pid>\n");
+    ASSERT_EQ(runtime_init(wrapper_options()), 0);
+    for (int second = 0; second < 60; ++second) {
+        force_send(client_->heartbeat_in, "<heartbeat/>");
+        ticks(10);
+    }
+    EXPECT_EQ(status().client_lost, 0) << log();
+    EXPECT_EQ(asked_access, static_cast<unsigned long>(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE));
+    // The heartbeats stop (the last was read at tick 591): gone once their grace has passed, at
+    // the next process check (tick 900).
+    ticks(200);
+    EXPECT_EQ(status().client_lost, 0);
+    ticks(100);
+    EXPECT_EQ(status().client_lost, 1);
+    const std::string text = log();
+    EXPECT_NE(text.find(" No heartbeat from client for 30 sec - exiting\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("client no longer exists"), std::string::npos) << text;
 }
 
 TEST_F(Runtime, EndedClientProcessIsNoticedEvenWhileAHandleKeepsItsObject) {

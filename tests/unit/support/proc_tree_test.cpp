@@ -322,3 +322,41 @@ TEST(ProcessTree, StoppedTasksBurnNoCpuOnAnyThread) {
         CloseHandle(pi.hProcess);
     }
 }
+
+TEST(TreeSuspension, ResumesExactlyWhatItStoppedAndOnlyProcessesStillTheSame) {
+    PROCESS_INFORMATION a = {}, b = {};
+    ASSERT_TRUE(start_process_line(helper(), "chain 0", 0, nullptr, a));
+    Sleep(200);
+    const int32_t pid = static_cast<int32_t>(a.dwProcessId);
+    auto count = [](HANDLE thread) {
+        DWORD before = SuspendThread(thread);
+        ResumeThread(thread);
+        return before;
+    };
+    process_table table;
+    build_process_table(table);
+    {
+        // An id whose process is not the one the table saw (a creation time that differs) is
+        // left alone: the id may have been given to another process.
+        process_table stale = table;
+        stale[pid].create_time += 1;
+        TREE_SUSPENSION s;
+        EXPECT_EQ(s.add(stale, {pid}), 0);
+        EXPECT_EQ(count(a.hThread), 0u);
+    }
+    TREE_SUSPENSION s;
+    EXPECT_EQ(s.add(table, {pid, pid}), 1);
+    EXPECT_EQ(s.add(table, {pid}), 0);  // held already: stopped once
+    EXPECT_EQ(count(a.hThread), 1u);
+    // A process that appears while the suspension holds, with a thread suspended by its
+    // creator, is not the suspension's to resume.
+    ASSERT_TRUE(start_process_line(helper(), "chain 0", CREATE_SUSPENDED, nullptr, b));
+    s.resume();
+    EXPECT_EQ(count(a.hThread), 0u);
+    EXPECT_EQ(count(b.hThread), 1u);
+    for (PROCESS_INFORMATION* pi : {&a, &b}) {
+        TerminateProcess(pi->hProcess, 0);
+        CloseHandle(pi->hThread);
+        CloseHandle(pi->hProcess);
+    }
+}
