@@ -3,6 +3,7 @@
 #include "diagnostics/symbols.h"
 
 #include <dbghelp.h>
+#include <psapi.h>
 
 #include <cstring>
 
@@ -194,6 +195,26 @@ void build_search_path(const char* symstore, char* path, size_t capacity) {
     build_symbol_search_path(in, path, capacity);
 }
 
+// Tells the engine of every module loaded now; with deferred loads it only notes each one's
+// name and place. These calls read the process's loader records as another process would,
+// without taking the loader's lock, so the report can run this again for modules loaded since
+// the start; a module the engine knows already is left as it is.
+void register_modules(SYMBOL_ENGINE& e) {
+    HMODULE modules[512];
+    DWORD bytes = 0;
+    if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &bytes)) return;
+    const DWORD count = bytes / sizeof modules[0] < 512 ? bytes / sizeof modules[0] : 512;
+    for (DWORD i = 0; i < count; ++i) {
+        char name[DIAG_PATH_SIZE];
+        MODULEINFO info{};
+        if (!GetModuleFileNameExA(GetCurrentProcess(), modules[i], name, sizeof name)) continue;
+        if (!GetModuleInformation(GetCurrentProcess(), modules[i], &info, sizeof info)) continue;
+        e.SymLoadModuleEx(e.process, nullptr, name, nullptr,
+                          reinterpret_cast<DWORD64>(info.lpBaseOfDll), info.SizeOfImage, nullptr,
+                          0);
+    }
+}
+
 const char* const NOT_INITIALIZED = "Stackwalker not initialized (or was not able to initialize)!\n";
 
 int set_up_engine(SYMBOL_ENGINE& e, const char* symstore, int proxy_enabled, const char* proxy) {
@@ -248,7 +269,10 @@ int set_up_engine(SYMBOL_ENGINE& e, const char* symstore, int proxy_enabled, con
     // Deferred loads: a module's symbols are read when a walk first needs them, not all at once
     // here, and only those of the modules on the crashed stacks are ever read.
     e.SymSetOptions(0x800b0231 | SYMOPT_DEFERRED_LOADS);
-    if (!e.SymInitialize(e.process, path, TRUE)) {
+    // The engine is not asked to find the modules itself: under Wine that also reads every
+    // library of the host system, a fifth of a second of every start. The process's own
+    // modules are registered below, which is all a report names.
+    if (!e.SymInitialize(e.process, path, FALSE)) {
         out().print("SymInitialize(): GetLastError = %lu\n", GetLastError());
         // Without an initialised handler every later call would fail; the report goes on
         // without module list and call stacks.
@@ -259,6 +283,7 @@ int set_up_engine(SYMBOL_ENGINE& e, const char* symstore, int proxy_enabled, con
     }
     if (!e.SymRegisterCallback64(e.process, symbol_callback, reinterpret_cast<ULONG64>(e.process)))
         out().print("SymRegisterCallback64(): GetLastError = %lu\n", GetLastError());
+    register_modules(e);
     LeaveCriticalSection(&e.section);
     return 0;
 }
@@ -406,6 +431,7 @@ int symbol_engine_list_modules() {
     if (!e.SymGetSearchPath(e.process, path, sizeof path)) path[0] = '\0';
     out().print("Symbol Search Path: %s\n", path);
     out().print("\n\n");
+    register_modules(e);
     load_program_symbols(e);
     if (!e.SymEnumerateModules64(e.process, list_module, nullptr))
         out().print("SymEnumerateModules64(): GetLastError = %lu\n", GetLastError());

@@ -174,9 +174,11 @@ TEST(InterruptTrials, BrokenJobsAreCaughtWithTheFirstDifference) {
         const char* words;
         const char* difference;
     } cases[] = {
-        // The repeated header takes the place of the result line.
+        // The repeated header takes the place of the result line. The steps are long enough
+        // that the task, not the wrapper's start or its finish, fills most of the run, so the
+        // random stops land in it even on a loaded machine.
         {"header", "header-on-start --output out.txt --checkpoint state.chk --steps 8 "
-                   "--step-seconds 0.3",
+                   "--step-seconds 0.8",
          "FAILED: out.txt: line 2 differs: \"sum of 8 steps\", reference \"sum 8140\""},
         // A step recorded before it is done is skipped after a stop, so the sum comes out short.
         {"progress", "progress-first --output out.txt --checkpoint state.chk --steps 8 "
@@ -235,12 +237,17 @@ TEST(InterruptTrials, NumberingAndReportOnTheExampleJob) {
             lines_with(read_file(events), "\"trial\":" + std::to_string(n) + ",\"run\":1,\"kind\":");
         if (sent.empty()) continue;  // the job finished first: "run 1: finished"
         const double at = std::stod(sent[0].substr(sent[0].find("\"t\":") + 4));
-        char moment[32];
-        std::snprintf(moment, sizeof moment, " at %.1f s", at);
-        EXPECT_NE(line[0].find(std::string("run 1: ") + (sent[0].find("\"kill\"") != std::string::npos ? "kill" : "quit") + moment),
-                  std::string::npos)
-            << line[0] << "\n"
-            << sent[0];
+        // The events keep the moment to the millisecond, the line to a tenth: a moment such as
+        // 4.050 may have been 4.0504 and shown as 4.1.
+        const std::string kind = sent[0].find("\"kill\"") != std::string::npos ? "kill" : "quit";
+        bool shown = false;
+        for (const double edge : {at - 0.0005, at + 0.0005}) {
+            char moment[32];
+            std::snprintf(moment, sizeof moment, " at %.1f s", edge);
+            shown = shown || line[0].find("run 1: " + kind + moment) != std::string::npos;
+        }
+        EXPECT_TRUE(shown) << line[0] << "\n"
+                           << sent[0];
     }
     EXPECT_NE(run.output.find("vorna_slot: 3 trials from seed 5"), std::string::npos) << run.output;
 }
