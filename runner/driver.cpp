@@ -59,27 +59,31 @@ void daemon_ended(DAEMON_WATCH& watched_daemons, size_t index) {
 
 // Waits, without polling, for whatever the driver acts on: the task's end, a daemon's end, a
 // change of the client's requests, or the deadline `until` (the next duty), brought forward to
-// the moment the task reaches its time limit.
-void wait_for_change(const TASK& task, DAEMON_WATCH& watched_daemons, double until) {
+// the moment the task reaches its time limit. False when the wait says the task's process has
+// not ended, so that poll need not ask the system again on every wake.
+bool wait_for_change(const TASK& task, DAEMON_WATCH& watched_daemons, double until) {
     if (task.time_limit > 0 && !task.is_suspended) {
         until = std::min(until, task.run_clock + task.time_limit - task.run_seconds);
     }
-    std::vector<HANDLE> handles{task.process->process.get()};
-    if (HANDLE event = runtime_control_event()) handles.push_back(event);
-    const size_t first_daemon = handles.size();
-    for (const TASK* d : watched_daemons) handles.push_back(d->process->process.get());
+    // On the stack: the driver wakes every second for as long as the task runs.
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    DWORD count = 0;
+    handles[count++] = task.process->process.get();
+    if (HANDLE event = runtime_control_event()) handles[count++] = event;
+    const DWORD first_daemon = count;
+    for (const TASK* d : watched_daemons) handles[count++] = d->process->process.get();
 
     const double seconds = until - task_clock();
     const DWORD ms = seconds > 0 ? static_cast<DWORD>(std::ceil(seconds * 1000)) : 0;
-    const DWORD woke = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
-                                              FALSE, ms);
-    if (woke >= WAIT_OBJECT_0 + first_daemon && woke < WAIT_OBJECT_0 + handles.size()) {
+    const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, ms);
+    if (woke >= WAIT_OBJECT_0 + first_daemon && woke < WAIT_OBJECT_0 + count) {
         daemon_ended(watched_daemons, woke - WAIT_OBJECT_0 - first_daemon);
     } else if (woke == WAIT_FAILED) {
         // Never a busy loop: without a wait the driver sleeps to its deadline, as it would
         // have with nothing to wake it.
         sleep_seconds(seconds);
     }
+    return woke == WAIT_OBJECT_0 || woke == WAIT_FAILED;
 }
 
 // Runs task i to its end and returns its exit status.
@@ -98,7 +102,8 @@ int run_task(size_t i, int argc, char** argv, double& checkpoint_cpu, double wei
     double next_duty = start;
     double next_cpu_sample = start;
     int status = 0;
-    while (!task.poll(status)) {
+    bool may_have_ended = true;
+    while (!task.poll(status, may_have_ended)) {
         // On every wake: a change of the client's requests may be what woke the driver.
         poll_client_messages(task);
         const double now = task_clock();
@@ -119,7 +124,7 @@ int run_task(size_t i, int argc, char** argv, double& checkpoint_cpu, double wei
                 write_checkpoint(static_cast<int>(i), checkpoint_cpu);
             }
         }
-        wait_for_change(task, daemons, next_duty);
+        may_have_ended = wait_for_change(task, daemons, next_duty);
     }
     return status;
 }

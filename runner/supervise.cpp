@@ -74,7 +74,7 @@ double task_clock() {
     return static_cast<double>(GetTickCount64()) / 1000.0;
 }
 
-bool TASK::poll(int& status) {
+bool TASK::poll(int& status, bool may_have_ended) {
     count_run_time(*this);
     // A task that has ended is judged by its exit code, also in the moment its limit passes.
     if (time_limit != 0 && run_seconds >= time_limit &&
@@ -92,7 +92,7 @@ bool TASK::poll(int& status) {
     }
     // The exit code alone cannot tell a task that returned 259 (STILL_ACTIVE) from a running
     // one; the handle is signalled only once the process has ended.
-    if (!process || WaitForSingleObject(process->process.get(), 0) != WAIT_OBJECT_0) return false;
+    if (!may_have_ended || !process || WaitForSingleObject(process->process.get(), 0) != WAIT_OBJECT_0) return false;
     DWORD code;
     if (!GetExitCodeProcess(process->process.get(), &code)) return false;
     status = static_cast<int>(code);

@@ -70,7 +70,9 @@ struct TASK {
     // Counts the run seconds up to now, then: true once the task has ended or reached its time
     // limit; status is then its exit code, or 0 after a time-limit stop. Called before every
     // change of the suspension, so each interval counted is wholly running or wholly suspended.
-    bool poll(int& status);
+    // may_have_ended false: the caller knows the process handle was not signalled when it last
+    // looked (a wait that woke for something else), so its end is not asked for again.
+    bool poll(int& status, bool may_have_ended = true);
     // Ends the task's process and its descendants, orphans included where a job object holds
     // them.
     void kill();
