@@ -131,6 +131,10 @@ public:
         learn_descendants(table);
         std::vector<LEFT_PROCESS> left;
         for (const auto& [pid, e] : table) {
+            // The system's console host, which it starts beside a console task and ends by
+            // itself once the task is gone (on a loaded machine, a moment later): no program of
+            // the job, and outside its job object.
+            if (lower(e.image_name) == "conhost.exe") continue;
             auto k = known_.find(pid);
             bool ours = k != known_.end() && k->second == e.create_time;
             if (ours || program_in_slot(pid)) left.push_back({pid, e.image_name});
