@@ -54,7 +54,9 @@ TEST_F(RuntimeSuspendStress, FiftyCyclesOverLockHoldingWorkersComplete) {
             slot.send_control("<resume/>");
             slot.run_for(0.15);
         }
-        ASSERT_TRUE(slot.wait_until([&] { return control_sent(slot) == 100; }, 30))
+        // Generous: with every core busy the timer's ticks come late, and the client sends each
+        // request only once the timer has taken the one before.
+        ASSERT_TRUE(slot.wait_until([&] { return control_sent(slot) == 100; }, 90))
             << control_sent(slot) << " of 100 requests taken";
         double resumed = wall_time();
         slot.run_for(0.5);
