@@ -62,3 +62,7 @@ std::string SLOT_FIXTURE::read(const std::string& name) const { return read_file
 std::vector<std::string> SLOT_FIXTURE::lines(const std::string& name) const {
     return lines_of(read(name));
 }
+
+bool SLOT_FIXTURE::checkpoint(int& completed, double& cpu) const {
+    return sscanf(read("wrapper_checkpoint.txt").c_str(), "%d %lf", &completed, &cpu) == 2;
+}

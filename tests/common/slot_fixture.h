@@ -23,6 +23,8 @@ protected:
     std::string read(const std::string& name) const;
     // The file's lines, CR LF read as LF.
     std::vector<std::string> lines(const std::string& name) const;
+    // The two values of wrapper_checkpoint.txt; false when it is absent or does not hold them.
+    bool checkpoint(int& completed, double& cpu) const;
 
     std::string dir_;
 

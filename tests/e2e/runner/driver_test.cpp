@@ -98,7 +98,7 @@ TEST_F(Driver, TimeLimitCountsClockSecondsWhileTheTaskIsNotSuspended) {
     const double own = atof(read("own.cpu").c_str());
     int n = -1;
     double cpu = -1;
-    ASSERT_EQ(sscanf(read("wrapper_checkpoint.txt").c_str(), "%d %lf", &n, &cpu), 2);
+    ASSERT_TRUE(checkpoint(n, cpu)) << read("wrapper_checkpoint.txt");
     EXPECT_EQ(n, 1);
     EXPECT_GE(cpu, own);
     EXPECT_LT(cpu, own + 1.0);

@@ -70,7 +70,7 @@ TEST_F(Progress, RestartSkipsDoneTasksAndCarriesTheirCpuTime) {
     EXPECT_GE(all.back().current_cpu_time, 12.5);
     int n = -1;
     double cpu = -1;
-    ASSERT_EQ(sscanf(read("wrapper_checkpoint.txt").c_str(), "%d %lf", &n, &cpu), 2);
+    ASSERT_TRUE(checkpoint(n, cpu)) << read("wrapper_checkpoint.txt");
     EXPECT_EQ(n, 2);
     EXPECT_GE(cpu, 12.5);
 }
@@ -85,7 +85,7 @@ TEST_F(Progress, CpuTimeOfATaskStoppedAtItsTimeLimitIsCountedUpToItsEnd) {
     const double own = atof(read("own.cpu").c_str());
     int n = -1;
     double cpu = -1;
-    ASSERT_EQ(sscanf(read("wrapper_checkpoint.txt").c_str(), "%d %lf", &n, &cpu), 2);
+    ASSERT_TRUE(checkpoint(n, cpu)) << read("wrapper_checkpoint.txt");
     EXPECT_EQ(n, 1);
     EXPECT_GE(cpu, own);
     const auto all = statuses();
