@@ -33,7 +33,8 @@ std::vector<PROCESS_STAMP> parse_process_record(const std::string& text);
 // The readings of one measurement of a task's CPU seconds. A reading below 0 could not be
 // taken. The job object's accounting counts every process that ever belonged to the task, ended
 // ones included, but reads 0 under Wine; the tree walk sees only the processes alive now that
-// descend from the task; the task's own process is exact, also after it has ended.
+// descend from the task; the task's own process is exact, also after it has ended (on Windows:
+// Wine gives the reader's own times for another process).
 struct CPU_READINGS {
     double job_accounting = -1;
     double tree = -1;
@@ -42,6 +43,24 @@ struct CPU_READINGS {
 // The task's CPU time after a measurement: the largest reading, and never below what was
 // credited before (previous), so a child that ends between two measurements is not lost.
 double combined_cpu_time(double previous, const CPU_READINGS& readings);
+
+// Whether a measurement walks the system's process list as well. The walk snapshots every
+// process and thread of the machine (milliseconds where there are many, and under Wine, which
+// fills the list from /proc); the job's accounting is one call and exact. The walk is needed
+// where no job holds the task (no accounting to read, below 0) and while the accounting has not
+// yet been seen to count: it reads 0 under Wine, and so it does for a task that has used no
+// CPU yet. Counting is a property of the system, so what was seen holds for every later task.
+class ACCOUNTING_TRUST {
+public:
+    explicit ACCOUNTING_TRUST(bool seen_counting = false) : seen_counting_(seen_counting) {}
+    bool walk_needed(double job_accounting) {
+        if (job_accounting > 0) seen_counting_ = true;
+        return !(job_accounting >= 0 && seen_counting_);
+    }
+
+private:
+    bool seen_counting_;
+};
 
 // Win32: the record and the restart clean-up (process_record.cpp).
 class JOB_OBJECT;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "runner/containment.h"
@@ -32,6 +33,18 @@ CPU_READINGS handle_readings(const TASK& t) {
 // with the CPU time of an old sample (none at all for a short task).
 void take_final_cpu_time(TASK& t) {
     t.peak_cpu_time = combined_cpu_time(t.peak_cpu_time, handle_readings(t));
+}
+
+// Test seam: VORNA_TEST_ACCOUNTING_COUNTS set takes the job's accounting as counting from the
+// start, as it is seen to on Windows, so that the cost of the path Windows takes can be measured
+// under Wine (where the accounting reads 0, so the figures it gives are not the task's). Never set
+// outside tests and benchmarks.
+ACCOUNTING_TRUST& accounting_trust() {
+    static ACCOUNTING_TRUST trust([] {
+        const char* value = getenv("VORNA_TEST_ACCOUNTING_COUNTS");
+        return value && *value;
+    }());
+    return trust;
 }
 
 void append(std::vector<int32_t>& to, const std::vector<int32_t>& more) {
@@ -141,7 +154,9 @@ void TASK::resume() {
 
 double TASK::cpu_time() {
     CPU_READINGS readings = handle_readings(*this);
-    readings.tree = tree_cpu_time(process_id);
+    if (accounting_trust().walk_needed(readings.job_accounting)) {
+        readings.tree = tree_cpu_time(process_id);
+    }
     peak_cpu_time = combined_cpu_time(peak_cpu_time, readings);
     // A sampling pass is when the record learns of the processes the task started itself.
     // Without job objects only a walk finds them, and only while their parents live: each

@@ -1,8 +1,9 @@
 // The wrapper's costs as the client sees them.
 //
 //   runner_bench cost [SECONDS]      the wrapper supervising a task that sleeps SECONDS (60),
-//                                    against the runtime alone with the wrapper's options
-//                                    and the same sleeping program without either
+//                                    on Wine's path and on the one Windows takes, against the
+//                                    runtime alone with the wrapper's options and the same
+//                                    sleeping program without either
 //   runner_bench reaction [TRIALS]   from a suspend, resume or quit request to the task's threads
 //                                    all stopped, all running again, or its process's end (20
 //                                    trials each)
@@ -95,7 +96,13 @@ bool start_wrapper(SLOT_CLIENT& slot, const std::string& dir, const std::string&
 // side reports its own: the wrapper's runtime puts its process's CPU time into the status
 // message it sends as it finishes, the others write theirs at their end.
 struct COSTS {
-    double wrapper = 0;  // the wrapper supervising a sleeping task
+    // The wrapper supervising a sleeping task, as it does under Wine, where the job's accounting
+    // reads 0 and each CPU sample walks the system's process list.
+    double wrapper = 0;
+    // The same on the path Windows takes, where the accounting is seen counting and no sample
+    // walks the list (set by the wrapper's test seam; the task's CPU figures it reports under
+    // Wine are then not the task's, its own cost is what this measures).
+    double wrapper_windows_path = 0;
     double runtime = 0;  // the runtime alone, with the wrapper's options (runtime_app)
     double plain = 0;    // the sleeping program alone
 };
@@ -111,42 +118,61 @@ bool start_program(SLOT_CLIENT& slot, const std::string& dir, const std::string&
     return false;
 }
 
+// A wrapper started with the seam set in its environment (children inherit ours).
+bool start_wrapper_on_windows_path(SLOT_CLIENT& slot, const std::string& dir,
+                                   const std::string& actions) {
+    SetEnvironmentVariableA("VORNA_TEST_ACCOUNTING_COUNTS", "1");
+    const bool started = start_wrapper(slot, dir, actions);
+    SetEnvironmentVariableA("VORNA_TEST_ACCOUNTING_COUNTS", nullptr);
+    return started;
+}
+
+double wrapper_cpu(const SLOT_CLIENT& slot) {
+    const STATUS_VALUES& last = slot.last_status();
+    if (slot.running() || slot.exit_code() != 0 || !last.has_current_cpu_time) return -1;
+    return last.current_cpu_time;
+}
+
 bool run_sides(double seconds, COSTS& out) {
     const std::string wrapper_dir = fresh_dir("cost_wrapper");
+    const std::string windows_path_dir = fresh_dir("cost_wrapper_windows_path");
     const std::string runtime_dir = fresh_dir("cost_runtime");
     const std::string plain_dir = fresh_dir("cost_plain");
     const std::string sleep = "sleep:" + std::to_string(seconds);
-    SLOT_CLIENT wrapped, runtime, plain;
+    SLOT_CLIENT wrapped, windows_path, runtime, plain;
     if (!start_wrapper(wrapped, wrapper_dir, sleep) ||
+        !start_wrapper_on_windows_path(windows_path, windows_path_dir, sleep) ||
         !start_program(runtime, runtime_dir, "runtime_app.exe", {sleep, "cpu", "exit:0"}) ||
         !start_program(plain, plain_dir, "task_app.exe", {sleep, "cpu:cpu.txt"})) {
         return false;
     }
     // All at once, so they share whatever load the machine has.
+    SLOT_CLIENT* sides[] = {&wrapped, &windows_path, &runtime, &plain};
     const double deadline = seconds + 60;
-    while ((wrapped.running() || runtime.running() || plain.running()) &&
-           wrapped.elapsed() < deadline) {
-        wrapped.poll();
-        runtime.poll();
-        plain.poll();
+    auto any_running = [&] {
+        return std::any_of(std::begin(sides), std::end(sides),
+                           [](SLOT_CLIENT* s) { return s->running(); });
+    };
+    while (any_running() && wrapped.elapsed() < deadline) {
+        for (SLOT_CLIENT* s : sides) s->poll();
         Sleep(100);
     }
-    const STATUS_VALUES& last = wrapped.last_status();
     double plain_cpu = -1, runtime_cpu = -1;
     std::ifstream(plain_dir + "\\cpu.txt") >> plain_cpu;
     std::ifstream log(runtime_dir + "\\runtime_app.log");
     for (std::string line; std::getline(log, line);) {
         if (line.rfind("cpu ", 0) == 0) runtime_cpu = atof(line.c_str() + 4);
     }
-    if (wrapped.running() || runtime.running() || plain.running() || wrapped.exit_code() != 0 ||
-        !last.has_current_cpu_time || plain_cpu < 0 || runtime_cpu < 0) {
-        fprintf(stderr, "runner_bench: a run did not end cleanly (wrapper exit %u)\n",
-                wrapped.exit_code());
-        return false;
-    }
-    out.wrapper = last.current_cpu_time;
+    out.wrapper = wrapper_cpu(wrapped);
+    out.wrapper_windows_path = wrapper_cpu(windows_path);
     out.runtime = runtime_cpu;
     out.plain = plain_cpu;
+    if (any_running() || out.wrapper < 0 || out.wrapper_windows_path < 0 || plain_cpu < 0 ||
+        runtime_cpu < 0) {
+        fprintf(stderr, "runner_bench: a run did not end cleanly (wrapper exits %u and %u)\n",
+                wrapped.exit_code(), windows_path.exit_code());
+        return false;
+    }
     return true;
 }
 
@@ -157,20 +183,25 @@ int cost(double seconds) {
     COSTS brief, full;
     if (!run_sides(short_seconds, brief) || !run_sides(seconds, full)) return 1;
     const double minutes = (seconds - short_seconds) / 60.0;
-    const double wrapper = (full.wrapper - brief.wrapper) / minutes;
-    const double runtime = (full.runtime - brief.runtime) / minutes;
-    const double plain = (full.plain - brief.plain) / minutes;
+    auto per_minute = [&](double COSTS::*side) { return (full.*side - brief.*side) / minutes; };
+    const double wrapper = per_minute(&COSTS::wrapper);
+    const double windows_path = per_minute(&COSTS::wrapper_windows_path);
+    const double runtime = per_minute(&COSTS::runtime);
+    const double plain = per_minute(&COSTS::plain);
     printf("supervision cost (CPU seconds each process reports for itself)\n");
     for (const auto& [run, c] : {std::make_pair(short_seconds, brief), std::make_pair(seconds, full)}) {
-        printf("  %4.0f s task: wrapper %.3f, runtime alone %.3f, plain sleeping program %.3f\n",
-               run, c.wrapper, c.runtime, c.plain);
+        printf("  %4.0f s task: wrapper %.3f (on the path Windows takes %.3f), runtime alone "
+               "%.3f, plain sleeping program %.3f\n",
+               run, c.wrapper, c.wrapper_windows_path, c.runtime, c.plain);
     }
-    printf("  per minute of task: wrapper %.4f, runtime alone %.4f, plain %.4f\n", wrapper,
-           runtime, plain);
-    printf("  supervision, the wrapper over the runtime alone: %.4f CPU s per minute "
-           "(target at most 0.02)\n",
-           wrapper - runtime);
-    printf("  the wrapper over the plain program: %.4f CPU s per minute\n", wrapper - plain);
+    printf("  per minute of task: wrapper %.4f (on the path Windows takes %.4f), runtime alone "
+           "%.4f, plain %.4f\n",
+           wrapper, windows_path, runtime, plain);
+    printf("  supervision, the wrapper over the runtime alone: %.4f CPU s per minute on the path "
+           "Windows takes (target at most 0.02), %.4f with Wine's walk of the process list\n",
+           windows_path - runtime, wrapper - runtime);
+    printf("  the wrapper over the plain program: %.4f CPU s per minute (Windows path %.4f)\n",
+           wrapper - plain, windows_path - plain);
     return 0;
 }
 

@@ -58,8 +58,8 @@ TEST(CpuTime, TakesTheLargestReadingAndNeverFalls) {
     } cases[] = {
         // Windows: the job counts the children that ended between two samples.
         {"job accounting above the tree", 2, {9, 4, 1}, 9},
-        // Wine: the job and other processes read 0, only the task's own time is real.
-        {"accounting reads 0 under Wine", 0, {0, 0, 3.5}, 3.5},
+        // The task has ended, so the walk no longer finds it; its handle still reads its time.
+        {"only the task's own process reads", 0, {0, 0, 3.5}, 3.5},
         {"tree above the job", 0, {1, 6, 2}, 6},
         {"a child ended: the tree falls", 7, {0, 2, 1}, 7},
         {"nothing could be read", 5, {-1, -1, -1}, 5},
@@ -68,6 +68,29 @@ TEST(CpuTime, TakesTheLargestReadingAndNeverFalls) {
     };
     for (const CASE& c : cases) {
         EXPECT_EQ(combined_cpu_time(c.previous, c.readings), c.expected) << c.what;
+    }
+}
+
+TEST(CpuTime, TheWalkIsTakenUntilTheJobsAccountingIsSeenCounting) {
+    struct CASE {
+        const char* what;
+        bool seen_counting;
+        std::vector<double> accounting;  // one job-accounting reading a measurement
+        std::vector<bool> walks;
+    } cases[] = {
+        // Windows: a task's first measurement may come before it has used a tick of CPU.
+        {"accounting that counts", false, {0, 0.5, 0, 3}, {true, false, false, false}},
+        {"Wine: the accounting reads 0 for good", false, {0, 0, 0}, {true, true, true}},
+        {"no job holds the task", false, {-1, -1}, {true, true}},
+        // Seen once, it holds for every later task, but not for one that has no job.
+        {"a later task", true, {0, -1, 0}, {false, true, false}},
+        {"a NaN reading proves nothing", false, {std::nan(""), 0}, {true, true}},
+    };
+    for (const CASE& c : cases) {
+        ACCOUNTING_TRUST trust(c.seen_counting);
+        std::vector<bool> walks;
+        for (double reading : c.accounting) walks.push_back(trust.walk_needed(reading));
+        EXPECT_EQ(walks, c.walks) << c.what;
     }
 }
 
