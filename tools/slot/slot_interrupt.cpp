@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -19,6 +18,7 @@
 #include "runner/wrapper.h"
 #include "runtime/runtime.h"
 #include "support/proc_tree.h"
+#include "tools/slot/job_process_set.h"
 #include "tools/slot/slot_client.h"
 #include "tools/slot/slot_compare.h"
 #include "tools/slot/slot_template.h"
@@ -113,31 +113,29 @@ struct LEFT_PROCESS {
     std::string name;
 };
 
-// The processes of one trial's job: every wrapper it started and their descendants, known by
-// id and creation time so that a reused id is not taken for one of them (a killed wrapper's
-// children keep naming it as their parent), and any process whose program lives in the slot.
+// The processes of one trial's job (JOB_PROCESS_SET), and any process whose program lives in
+// the slot.
 class JOB_PROCESSES {
 public:
     explicit JOB_PROCESSES(const std::string& slot_dir)
         : slot_prefix_(lower(absolute_dir(slot_dir)) + "\\") {}
 
-    void add(uint32_t pid, uint64_t created) { known_[static_cast<int32_t>(pid)] = created; }
+    void add(uint32_t pid, uint64_t created) { known_.add(static_cast<int32_t>(pid), created); }
 
     // The job's processes that run now. Each call also learns the descendants of those known,
     // so a child whose parent has gone since is still recognised later.
     std::vector<LEFT_PROCESS> running() {
         process_table table;
-        build_process_table(table);
-        learn_descendants(table);
+        learn(table);
         std::vector<LEFT_PROCESS> left;
         for (const auto& [pid, e] : table) {
             // The system's console host, which it starts beside a console task and ends by
             // itself once the task is gone (on a loaded machine, a moment later): no program of
             // the job, and outside its job object.
             if (lower(e.image_name) == "conhost.exe") continue;
-            auto k = known_.find(pid);
-            bool ours = k != known_.end() && k->second == e.create_time;
-            if (ours || program_in_slot(pid)) left.push_back({pid, e.image_name});
+            if (known_.holds(pid, e.create_time) || program_in_slot(pid)) {
+                left.push_back({pid, e.image_name});
+            }
         }
         return left;
     }
@@ -146,13 +144,10 @@ public:
     // runs).
     double youngest_age() {
         process_table table;
-        build_process_table(table);
-        learn_descendants(table);
+        learn(table);
         uint64_t youngest = 0;
         for (const auto& [pid, e] : table) {
-            auto k = known_.find(pid);
-            if (k != known_.end() && k->second == e.create_time && e.create_time > youngest)
-                youngest = e.create_time;
+            if (known_.holds(pid, e.create_time) && e.create_time > youngest) youngest = e.create_time;
         }
         if (youngest == 0) return 1e9;
         uint64_t now = system_time_now();
@@ -160,17 +155,13 @@ public:
     }
 
 private:
-    void learn_descendants(const process_table& table) {
-        for (bool grew = true; grew;) {
-            grew = false;
-            for (const auto& [pid, e] : table) {
-                if (known_.count(pid)) continue;
-                auto parent = known_.find(e.parent_pid);
-                if (parent == known_.end() || e.create_time < parent->second) continue;
-                known_[pid] = e.create_time;
-                grew = true;
-            }
-        }
+    void learn(process_table& table) {
+        // Taken before the snapshot, so that a child started in the moment the snapshot takes
+        // is at worst missed, never adopted from a new holder of a gone process's id: the
+        // tester ends what it takes for the job's.
+        const uint64_t now = system_time_now();
+        build_process_table(table);
+        known_.learn(table, now);
     }
 
     bool program_in_slot(int32_t pid) const {
@@ -185,7 +176,7 @@ private:
     }
 
     std::string slot_prefix_;
-    std::map<int32_t, uint64_t> known_;
+    JOB_PROCESS_SET known_;
 };
 
 // An interruption as it was made: in which run, and when it was sent.
