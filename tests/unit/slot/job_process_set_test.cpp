@@ -61,8 +61,7 @@ TEST(JobProcessSet, AReusedIdAdoptsNothing) {
         {"seen gone, then reused", {{50, 1, 5}}, {{100, 1, 25}, {104, 100, 26}}, ""},
         {"seen gone, reused, ended", {{50, 1, 5}}, {{104, 100, 26}}, ""},
         // The old wrapper's own child, started before the id passed on, is still the job's.
-        {"a child from before the reuse", {{100, 1, 10}, {104, 100, 12}},
-         {{100, 1, 25}, {104, 100, 12}, {108, 100, 26}}, "104 "},
+        {"a child from before the reuse", {{100, 1, 10}, {104, 100, 12}}, {{100, 1, 25}, {104, 100, 12}, {108, 100, 26}}, "104 "},
     };
     for (const CASE& c : cases) {
         JOB_PROCESS_SET set;
