@@ -198,7 +198,9 @@ TEST(InterruptTrials, BrokenJobsAreCaughtWithTheFirstDifference) {
                                   "--kinds", "quit,abort", "--parallel", "4", "--seed", "1"});
         EXPECT_EQ(run.status, 1u) << run.output;
         EXPECT_FALSE(lines_with(run.output, c.difference).empty()) << run.output;
-        // The repeat line runs as printed and fails the same way.
+        // The repeat line runs as printed and fails the same way. It repeats the schedule, not
+        // the machine's speed: a stop drawn for the task's first moments may land before the
+        // task has started, so the repeat is given three runs to show the fault.
         const std::vector<std::string> repeat = lines_with(run.output, " alone: ");
         ASSERT_FALSE(repeat.empty()) << run.output;
         std::vector<std::string> words = split_words(repeat[0].substr(repeat[0].find(" alone: ") + 8));
@@ -207,11 +209,16 @@ TEST(InterruptTrials, BrokenJobsAreCaughtWithTheFirstDifference) {
         const std::string program = words[0];
         words.erase(words.begin());
         const std::string out_path = dir + "\\repeat.out";
-        DWORD status = run_to_file(program, quoted_arguments(words), dir.c_str(), out_path, 120000);
-        const std::string again = read_file(out_path);
-        EXPECT_EQ(status, 1u) << repeat[0] << "\n"
-                              << again;
-        EXPECT_FALSE(lines_with(again, "trial 1  seed " + seed + "  ").empty()) << again;
+        std::string again;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            DWORD status = run_to_file(program, quoted_arguments(words), dir.c_str(), out_path, 120000);
+            again = read_file(out_path);
+            ASSERT_FALSE(lines_with(again, "trial 1  seed " + seed + "  ").empty()) << again;
+            if (again.find("1 trial: 1 passed, 0 failed") != std::string::npos) continue;
+            EXPECT_EQ(status, 1u) << repeat[0] << "\n"
+                                  << again;
+            break;
+        }
         EXPECT_FALSE(lines_with(again, c.difference).empty()) << again;
         EXPECT_NE(again.find("1 trial: 0 passed, 1 failed"), std::string::npos) << again;
     }
