@@ -110,7 +110,8 @@ int run_task(size_t i, int argc, char** argv, double& checkpoint_cpu, double wei
         if (now >= next_duty) {
             next_duty = next_on_grid(next_duty, DUTY_SECONDS, now);
             const double f = task.read_fraction_done();
-            // A process-tree walk snapshots the whole system: only every ten seconds.
+            // Where the job's accounting does not count, a sample walks the whole system's
+            // process list: only every ten seconds.
             if (now >= next_cpu_sample) {
                 next_cpu_sample = next_on_grid(next_cpu_sample, CPU_SAMPLE_SECONDS, now);
                 cpu_sample = task.cpu_time();

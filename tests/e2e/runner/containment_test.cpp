@@ -76,6 +76,17 @@ protected:
         EXPECT_TRUE(wait_for([&] { return tick_count(ticks_file) > paused + 2; }, 10))
             << ticks_file << " did not grow after the resumption";
     }
+    // A task that ends two seconds after starting tc (which starts tcc) leaves both behind; by
+    // the time the next task starts, they are gone. The job is left running.
+    void expect_what_the_first_task_left_ended_before_the_second() {
+        write_job(app_task("pid:t.pid chain:t:2 sleep:2") +
+                  app_task("write:second.txt:started sleep:600"));
+        start();
+        ASSERT_TRUE(wait_for([&] { return exists("second.txt"); })) << log();
+        ASSERT_TRUE(exists("tcc")) << log();
+        const std::vector<int> left = pids_in({"tc", "tcc"});
+        EXPECT_TRUE(all_gone(left)) << "still running: " << alive_list(left);
+    }
     size_t count_of(const std::string& text, const std::string& part) const {
         size_t n = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -149,14 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ENDING>& info) { return std::string(info.param.name); });
 
 TEST_F(Containment, WhatAFinishedTaskLeftRunningEndsBeforeTheNextTask) {
-    // The task ends two seconds after starting tc (which starts tcc), leaving both behind.
-    write_job(app_task("pid:t.pid chain:t:2 sleep:2") +
-              app_task("write:second.txt:started sleep:600"));
-    start();
-    ASSERT_TRUE(wait_for([&] { return exists("second.txt"); })) << log();
-    ASSERT_TRUE(exists("tcc")) << log();
-    const std::vector<int> left = pids_in({"tc", "tcc"});
-    EXPECT_TRUE(all_gone(left)) << "still running: " << alive_list(left);
+    expect_what_the_first_task_left_ended_before_the_second();
     slot().send_control("<quit/>");
     ASSERT_TRUE(finish(30));
 }
@@ -274,14 +278,8 @@ TEST_F(Containment, InsideAJobThatAllowsNoNestingButBreakawayATaskStillGetsItsOw
                                         sizeof limits));
     ASSERT_TRUE(AssignProcessToJobObject(outer, GetCurrentProcess())) << GetLastError();
     SCOPED_ENV refuse(REFUSE_JOBS, "nesting");
-    write_job(app_task("pid:t.pid chain:t:2 sleep:2") +
-              app_task("write:second.txt:started sleep:600"));
-    start();
-    ASSERT_TRUE(wait_for([&] { return exists("second.txt"); })) << log();
-    ASSERT_TRUE(exists("tcc")) << log();
-    // Its own job ended what it left behind.
-    const std::vector<int> left = pids_in({"tc", "tcc"});
-    EXPECT_TRUE(all_gone(left)) << "still running: " << alive_list(left);
+    // Its own job ends what it leaves behind.
+    expect_what_the_first_task_left_ended_before_the_second();
     EXPECT_EQ(count_of(log(), NO_JOB_LINE), 0u) << log();
     slot().send_control("<quit/>");
     ASSERT_TRUE(finish(30));

@@ -274,15 +274,21 @@ INSTANTIATE_TEST_SUITE_P(Conditions, FileTroubleSweep,
                              return name;
                          });
 
+// Every write of the wrapper's checkpoint fails with `code`, from the first on.
+FILE_FAULT_PLAN checkpoint_writes_failing(int code) {
+    FILE_FAULT_PLAN plan;
+    plan.nth = 1;
+    plan.code = code;
+    plan.path_part = WRAPPER_CHECKPOINT_TEMP;
+    return plan;
+}
+
 // A disk that never frees: each run exits temporarily and counts it, until the run after the
 // TEMPORARY_EXIT_LIMIT-th ends the job with EXIT_FILE_TROUBLE and says why. A run that records
 // progress clears the count.
 TEST_F(FileTrouble, TwentyTemporaryExitsInARowEndTheJob) {
     new_slot("slot");
-    FILE_FAULT_PLAN plan;
-    plan.nth = 1;
-    plan.code = ERROR_DISK_FULL;
-    plan.path_part = WRAPPER_CHECKPOINT_TEMP;
+    const FILE_FAULT_PLAN plan = checkpoint_writes_failing(ERROR_DISK_FULL);
     for (int i = 1; i <= TEMPORARY_EXIT_LIMIT; ++i) {
         plan_file_faults(plan);
         const OUTCOME out = run();
@@ -309,11 +315,7 @@ TEST_F(FileTrouble, TwentyTemporaryExitsInARowEndTheJob) {
 // good is not a reason to try again later.
 TEST_F(FileTrouble, ACheckpointRefusedForGoodIsReportedAndTheJobGoesOn) {
     new_slot("slot");
-    FILE_FAULT_PLAN plan;
-    plan.nth = 1;
-    plan.code = ERROR_INVALID_NAME;
-    plan.path_part = WRAPPER_CHECKPOINT_TEMP;
-    plan_file_faults(plan);
+    plan_file_faults(checkpoint_writes_failing(ERROR_INVALID_NAME));
     const OUTCOME out = run();
     EXPECT_EQ(out.end, END::success) << out.log;
     EXPECT_TRUE(has_line_containing(lines_of(out.log), "can't write wrapper_checkpoint.txt"))
