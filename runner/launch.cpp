@@ -196,32 +196,59 @@ int join_job(JOB_OBJECT& job, const PROCESS_INFORMATION& pi, const PROCESS_START
     return job.valid() ? job.assign(pi.hProcess) : create_error;
 }
 
-// The launch proper: the process created suspended and in its job. Where the job we run in does
-// not let it nest a job of its own (Windows 7), the process, which has not run yet, is started
-// once more asking to leave our job (which the system refuses unless our job allows it), and
-// that one joins its own. Where nothing serves, the job is given up for this process (a task's
-// own job is closed); the process runs anyway, followed by the process-tree walk as without job
-// objects.
+void end_unstarted(const PROCESS_INFORMATION& pi) {
+    TerminateProcess(pi.hProcess, 0);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+}
+
+// Set once the job we run in has refused to nest a task's job and let a task leave it: each
+// later launch asks to leave at once, rather than start a process only to end it.
+bool breakaway_at_once = false;
+
+// Where the job we run in does not let a process nest a job of its own (Windows 7), the
+// process, which has not run yet, is started once more asking to leave our job (which the
+// system refuses unless our job allows it). That one takes the first one's place only once it
+// is in its own job; else it is ended and the first runs on where it is. 0, or the first one's
+// refusal (`error`) when it keeps its place.
+int start_outside_our_job(const TASK& t, const std::string& command, const CHILD_STREAMS& streams,
+                          JOB_OBJECT& job, int error, PROCESS_INFORMATION& pi) {
+    PROCESS_INFORMATION outside = {};
+    PROCESS_START how;
+    if (!create_task_process(t, command, streams, job, CREATE_BREAKAWAY_FROM_JOB, false, outside,
+                             how)) {
+        return error;
+    }
+    record_process(outside.hProcess);
+    if (join_job(job, outside, how, 0) != 0) {
+        end_unstarted(outside);
+        return error;
+    }
+    end_unstarted(pi);
+    pi = outside;
+    breakaway_at_once = true;
+    return 0;
+}
+
+// The launch proper: the process created suspended and in its job. Where nothing serves, the
+// job is given up for this process (a task's own job is closed); the process runs anyway,
+// followed by the process-tree walk as without job objects.
 bool start_in_job(const TASK& t, const std::string& command, const CHILD_STREAMS& streams,
                   JOB_OBJECT& job, int job_error, const char* path, PROCESS_INFORMATION& pi) {
     PROCESS_START how;
-    if (!create_task_process(t, command, streams, job, 0, true, pi, how)) return false;
+    const bool leave = breakaway_at_once && job.valid();
+    if (!create_task_process(t, command, streams, job, leave ? CREATE_BREAKAWAY_FROM_JOB : 0,
+                             !leave, pi, how) &&
+        !(leave && create_task_process(t, command, streams, job, 0, true, pi, how))) {
+        return false;
+    }
     // Recorded at once, before it first runs: a wrapper killed from here on leaves a record
     // that its successor ends the process by, should no job object have done so.
     record_process(pi.hProcess);
     test_launch_pause();
     int error = join_job(job, pi, how, job_error);
-    if (error && job.valid() && in_some_job(GetCurrentProcess())) {
-        PROCESS_INFORMATION outside = {};
-        if (create_task_process(t, command, streams, job, CREATE_BREAKAWAY_FROM_JOB, false,
-                                outside, how)) {
-            TerminateProcess(pi.hProcess, 0);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-            pi = outside;
-            record_process(pi.hProcess);
-            error = join_job(job, pi, how, job_error);
-        }
+    if (error && !leave && job.valid() && in_some_job(GetCurrentProcess())) {
+        error = start_outside_our_job(t, command, streams, job, error, pi);
     }
     if (error) log_no_job_object(path, error);
     return true;

@@ -398,21 +398,71 @@ TEST_F(Containment, WithoutJobObjectsARestartEndsWhatAFinishedTaskLeftRunning) {
     ASSERT_TRUE(finish(30));
 }
 
+// As on Windows 7: the wrapper runs in a job (here the test's, which the wrapper inherits)
+// whose members cannot be put into a second job, but may leave it. A process never leaves its
+// job: the test program stays in this one (CTest runs each test in a program of its own).
+HANDLE enclosing_job_allowing_breakaway() {
+    static HANDLE outer = [] {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags =
+            JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        HANDLE job = CreateJobObjectA(nullptr, nullptr);
+        if (job && (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                             sizeof limits) ||
+                    !AssignProcessToJobObject(job, GetCurrentProcess()))) {
+            CloseHandle(job);
+            job = nullptr;
+        }
+        return job;
+    }();
+    return outer;
+}
+
+DWORD processes_ever_in(HANDLE job) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
+    QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info,
+                              nullptr);
+    return info.TotalProcesses;
+}
+
+bool job_holds(HANDLE job, int pid) {
+    struct {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+        ULONG_PTR more[255];
+    } ids = {};
+    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) {
+        return false;
+    }
+    const ULONG_PTR* first = ids.list.ProcessIdList;
+    return std::find(first, first + ids.list.NumberOfProcessIdsInList,
+                     static_cast<ULONG_PTR>(pid)) != first + ids.list.NumberOfProcessIdsInList;
+}
+
 TEST_F(Containment, InsideAJobThatAllowsNoNestingButBreakawayATaskStillGetsItsOwn) {
-    // As on Windows 7: the wrapper runs in a job (here the test's, which the wrapper inherits)
-    // whose members cannot be put into a second job, but may leave it.
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    HANDLE outer = CreateJobObjectA(nullptr, nullptr);
-    ASSERT_NE(outer, nullptr);
-    ASSERT_TRUE(SetInformationJobObject(outer, JobObjectExtendedLimitInformation, &limits,
-                                        sizeof limits));
-    ASSERT_TRUE(AssignProcessToJobObject(outer, GetCurrentProcess())) << GetLastError();
+    HANDLE outer = enclosing_job_allowing_breakaway();
+    ASSERT_NE(outer, nullptr) << GetLastError();
     SCOPED_ENV refuse(REFUSE_JOBS, "nesting");
+    const DWORD before = processes_ever_in(outer);
     // Its own job ends what it leaves behind.
     expect_what_the_first_task_left_ended_before_the_second();
     EXPECT_EQ(count_of(log(), NO_JOB_LINE), 0u) << log();
+    // The wrapper, and the first task's first start, which found the refusal; the second task
+    // asked to leave at once.
+    EXPECT_EQ(processes_ever_in(outer) - before, 2u);
+    slot().send_control("<quit/>");
+    ASSERT_TRUE(finish(30));
+}
+
+TEST_F(Containment, WhereTheStartOutsideOurJobGetsNoJobOfItsOwnTheFirstRunsOnInOurs) {
+    HANDLE outer = enclosing_job_allowing_breakaway();
+    ASSERT_NE(outer, nullptr) << GetLastError();
+    SCOPED_ENV refuse(REFUSE_JOBS, "all");
+    write_job(app_task("pid:t.pid sleep:600"));
+    start();
+    ASSERT_TRUE(wait_for([&] { return exists("t.pid"); })) << log();
+    // In the job the wrapper runs in, which ends it with the wrapper; not in no job at all.
+    EXPECT_TRUE(job_holds(outer, pid_in("t.pid")));
+    EXPECT_EQ(count_of(log(), NO_JOB_LINE), 1u) << log();
     slot().send_control("<quit/>");
     ASSERT_TRUE(finish(30));
 }
