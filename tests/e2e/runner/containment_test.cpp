@@ -216,7 +216,7 @@ TEST_F(Containment, AnOrphanedGrandchildIsSuspendedResumedAndEndedWithItsTask) {
     write_job(app_daemon("pid:d.pid ticks:d.ticks sleep:600") +
               app_task("pid:t.pid orphan:t sleep:600",
                        "<multi_process/><time_limit>8</time_limit>") +
-              app_task("write:second.txt:started sleep:2"));
+              app_task("write:second.txt:started await:go.txt"));
     start();
     // tm starts tmc and ends: tmc's parent is gone before the task is first suspended.
     ASSERT_TRUE(wait_for([&] {
@@ -231,9 +231,11 @@ TEST_F(Containment, AnOrphanedGrandchildIsSuspendedResumedAndEndedWithItsTask) {
     EXPECT_TRUE(all_gone({pid_in("t.pid"), grandchild})) << "the orphan outlived the time limit";
     // The limit ends the task, not the daemons.
     EXPECT_TRUE(process_alive(pid_in("d.pid")));
+    // The second task waits for the test's word: the job would end its daemons with it.
     const size_t daemon_ticks = tick_count("d.ticks");
     slot().run_for(1.0);
     EXPECT_GT(tick_count("d.ticks"), daemon_ticks);
+    write("go.txt", "go");
     ASSERT_TRUE(finish()) << log();
     EXPECT_EQ(slot().exit_code(), 0u) << log();
 }

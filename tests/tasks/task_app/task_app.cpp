@@ -24,6 +24,7 @@
 //                       routines for a test that starts threads in this process from outside:
 //                       SPIN uses the CPU for ever, START starts a child with the arguments
 //                       its parameter points to
+//   await:FILE          wait until FILE exists
 //   exit:CODE           exit now with CODE
 //   report:FILE         write to FILE what the task was given: "error_mode 0x..", "priority N"
 //                       (its thread's), "show_window FLAGS N" (its start-up information), for
@@ -344,6 +345,8 @@ int main(int argc, char** argv) {
             write_line(after(word, 7), text, "w");
         } else if (word.rfind("report:", 0) == 0) {
             report(after(word, 7));
+        } else if (word.rfind("await:", 0) == 0) {
+            while (GetFileAttributesA(after(word, 6).c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(50);
         } else if (word.rfind("exit:", 0) == 0) {
             fflush(stdout);
             ExitProcess(static_cast<UINT>(strtoul(after(word, 5).c_str(), nullptr, 0)));
