@@ -174,6 +174,7 @@ void restore_checkpoint(int& ntasks_completed, double& checkpoint_cpu) {
 }  // namespace
 
 int wrapper_main(int argc, char** argv) {
+    note_starting_priority_class();
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     early_lines_start();
     set_pattern_error_writer(runner_log_plain);

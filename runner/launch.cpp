@@ -130,6 +130,16 @@ void note_handles_not_listed(const PROCESS_START& how) {
                "it inherits every inheritable handle of the wrapper\n");
 }
 
+// The class the client started the wrapper in.
+DWORD& starting_priority_class() {
+    static DWORD wrapper_class = 0;
+    return wrapper_class;
+}
+
+const char* priority_class_name(DWORD priority_class) {
+    return priority_class == BELOW_NORMAL_PRIORITY_CLASS ? "below normal" : "idle";
+}
+
 // False, with the reason written when `report` is set, when the system refuses to start the
 // process. It is created suspended, inside `job` where the system allows that in the same call
 // (`how.in_job`).
@@ -149,13 +159,15 @@ bool create_task_process(const TASK& t, const std::string& command, const CHILD_
     const char* dir = t.exec_dir.empty() ? nullptr : t.exec_dir.c_str();
     std::vector<char> command_buffer(command.begin(), command.end());
     command_buffer.push_back(0);
-    // Hidden (no console window for console programs) and at idle priority, so the job only
-    // ever uses cycles nobody else wants. The child inherits its three streams and nothing else
+    // Hidden (no console window for console programs) and at the job's low priority. The child
+    // inherits its three streams and nothing else
     // of ours: a handle it held would keep our files open, and our debug-output objects busy,
     // for as long as it or anything it left behind runs.
     BOOL ok = create_process_in_job(job, command_buffer.data(),
                                     {streams.in.get(), streams.out.get(), streams.err.get()},
-                                    CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | extra_flags,
+                                    CREATE_NO_WINDOW |
+                                        task_priority_class(starting_priority_class()) |
+                                        extra_flags,
                                     env.empty() ? nullptr : const_cast<char*>(env.data()), dir, si,
                                     pi, how);
     if (ok) {
@@ -256,6 +268,15 @@ bool start_in_job(const TASK& t, const std::string& command, const CHILD_STREAMS
 
 }  // namespace
 
+unsigned long task_priority_class(unsigned long wrapper_class) {
+    return wrapper_class == BELOW_NORMAL_PRIORITY_CLASS ? BELOW_NORMAL_PRIORITY_CLASS
+                                                        : IDLE_PRIORITY_CLASS;
+}
+
+void note_starting_priority_class() {
+    starting_priority_class() = GetPriorityClass(GetCurrentProcess());
+}
+
 JOB_OBJECT& daemons_job() {
     static JOB_OBJECT job;
     return job;
@@ -309,7 +330,8 @@ int TASK::run(int argc, char** argv) {
     if (!expand_texts(*this)) return ERR_EXEC;
     if (append_cmdline_args) append_arguments(command_line, argc, argv);
 
-    runner_log("wrapper: running %s (%s)\n", path, command_line.c_str());
+    runner_log("wrapper: running %s (%s) at %s priority\n", path, command_line.c_str(),
+               priority_class_name(task_priority_class(starting_priority_class())));
     slash_to_backslash(path);
     const std::string command = task_command(path, command_line, shell_path());
     if (::runs_through_shell(path) && command.size() > SHELL_COMMAND_LIMIT) {
@@ -330,8 +352,7 @@ int TASK::run(int argc, char** argv) {
     if (!start_in_job(*this, command, streams, job_object, job_error, path, pi)) return ERR_EXEC;
     if (!job_object.holds(pi.hProcess)) own_job.close();
     test_launch_pause();
-    // The first thread keeps the idle class's normal level, as every other thread of the task
-    // has: lowered alone, a program's main thread would be starved by its own workers.
+    // The first thread keeps its class's normal level, as every other thread of the task has: lowered alone, a program's main thread would be starved by its own workers.
     ResumeThread(pi.hThread);
     process = make_task_process(pi.hProcess, pi.hThread, std::move(own_job));
     process_id = static_cast<int32_t>(pi.dwProcessId);

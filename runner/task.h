@@ -101,6 +101,14 @@ constexpr double DUTY_SECONDS = 1.0;
 // counts at most DUTY_SECONDS, and a clock that stands still or goes back adds nothing.
 void count_run_time(TASK& t, double now);
 
+// The priority class (a Windows class value) the job's programs are started in, given the class
+// the client started the wrapper in (0 where it could not be read): idle, so that a job only
+// ever uses cycles nobody else wants; below normal where the client chose that for the
+// wrapper, as clients do for jobs that drive a GPU, whose programs must keep it fed.
+unsigned long task_priority_class(unsigned long wrapper_class);
+// Read before the wrapper sets its own class, once, at the start (Win32).
+void note_starting_priority_class();
+
 // Launch helpers (Win32).
 // Opens path as an inheritable handle for a child's standard stream; mode "r", "w" or "a".
 // Null on failure or for any other mode.
