@@ -160,9 +160,9 @@ bool create_task_process(const TASK& t, const std::string& command, const CHILD_
     std::vector<char> command_buffer(command.begin(), command.end());
     command_buffer.push_back(0);
     // Hidden (no console window for console programs) and at the job's low priority. The child
-    // inherits its three streams and nothing else
-    // of ours: a handle it held would keep our files open, and our debug-output objects busy,
-    // for as long as it or anything it left behind runs.
+    // inherits its three streams and nothing else of ours: a handle it held would keep our
+    // files open, and our debug-output objects busy, for as long as it or anything it left
+    // behind runs.
     BOOL ok = create_process_in_job(job, command_buffer.data(),
                                     {streams.in.get(), streams.out.get(), streams.err.get()},
                                     CREATE_NO_WINDOW |
@@ -352,7 +352,8 @@ int TASK::run(int argc, char** argv) {
     if (!start_in_job(*this, command, streams, job_object, job_error, path, pi)) return ERR_EXEC;
     if (!job_object.holds(pi.hProcess)) own_job.close();
     test_launch_pause();
-    // The first thread keeps its class's normal level, as every other thread of the task has: lowered alone, a program's main thread would be starved by its own workers.
+    // The first thread keeps its class's normal level, as every other thread of the task has:
+    // lowered alone, a program's main thread would be starved by its own workers.
     ResumeThread(pi.hThread);
     process = make_task_process(pi.hProcess, pi.hThread, std::move(own_job));
     process_id = static_cast<int32_t>(pi.dwProcessId);

@@ -77,7 +77,6 @@ constexpr int MAX_SET_PASSES = 16;
 
 }  // namespace
 
-
 double task_clock() {
     // The tick count goes on while the machine sleeps: a laptop that slept through the night
     // would wake with a task past its time limit, ended and counted as done.

@@ -124,6 +124,6 @@ std::string task_command(const char* path, const std::string& command_line,
                          const std::string& shell);
 // cmd.exe cuts a command line longer than this.
 constexpr size_t SHELL_COMMAND_LIMIT = 8191;
-// Whether the program runs through cmd.exe (a .bat or .cmd file, in any case), so that the program doing the
-// work is always a child of the process started.
+// Whether the program runs through cmd.exe (a .bat or .cmd file, in any case), so that the
+// program doing the work is always a child of the process started.
 bool runs_through_shell(const char* path);

@@ -70,8 +70,8 @@ double kernel_cpu_seconds(int linux_pid) {
     const size_t name_end = stat.rfind(')');
     if (name_end == std::string::npos) return -1;
     unsigned long long utime = 0, stime = 0;
-    if (sscanf(stat.c_str() + name_end + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
-               &utime, &stime) != 2) {
+    const char* fields = " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu";
+    if (sscanf(stat.c_str() + name_end + 1, fields, &utime, &stime) != 2) {
         return -1;
     }
     return static_cast<double>(utime + stime) / 100.0;
@@ -95,7 +95,8 @@ bool start_remote_thread(int pid, uintptr_t routine, const std::string& argument
         parameter = VirtualAllocEx(process, nullptr, argument.size() + 1, MEM_COMMIT | MEM_RESERVE,
                                    PAGE_READWRITE);
         if (!parameter ||
-            !WriteProcessMemory(process, parameter, argument.c_str(), argument.size() + 1, nullptr)) {
+            !WriteProcessMemory(process, parameter, argument.c_str(), argument.size() + 1,
+                                nullptr)) {
             CloseHandle(process);
             return false;
         }

@@ -42,7 +42,8 @@ TEST_F(Launch, ApplicationInTheProjectDirectory) {
     ASSERT_EQ(slot().exit_code(), 0u) << log();
     EXPECT_TRUE(exists("ran.txt"));
     // Logged as written, before its slashes are turned round.
-    EXPECT_NE(log().find("wrapper: running " + project + "/task_app.exe (write:ran.txt:yes) at idle priority\n"),
+    EXPECT_NE(log().find("wrapper: running " + project +
+                         "/task_app.exe (write:ran.txt:yes) at idle priority\n"),
               std::string::npos)
         << log();
 }

@@ -131,10 +131,14 @@ TEST(RunTime, OnlyRunningIntervalsCountAndNoneMoreThanADutyPeriod) {
     } cases[] = {
         {"running", {{100, false}, {100.5, false}, {101.5, false}, {102.25, false}}, 2.25},
         // Polled before each change, so an interval is wholly one or the other.
-        {"suspended", {{100, false}, {101, false}, {101, true}, {102, true}, {102, false}, {103, false}}, 2},
+        {"suspended",
+         {{100, false}, {101, false}, {101, true}, {102, true}, {102, false}, {103, false}},
+         2},
         // Nothing of ours ran in a gap longer than the period the driver wakes at: a stall
         // of the machine's own, or a sleep of a clock that did not stop for it.
-        {"a gap of 10 hours", {{100, false}, {101, false}, {101 + 36000, false}, {102 + 36000, false}}, 3},
+        {"a gap of 10 hours",
+         {{100, false}, {101, false}, {101 + 36000, false}, {102 + 36000, false}},
+         3},
         {"the clock standing still", {{100, false}, {100, false}, {100, false}}, 0},
         {"the clock going back", {{100, false}, {99, false}, {99.5, false}}, 0.5},
     };
