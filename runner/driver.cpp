@@ -21,9 +21,7 @@
 
 namespace {
 
-// The driver's duties while a task runs, on the clock: fraction done, progress report and
-// checkpoint check every second, a sample of the task's CPU time every ten.
-constexpr double DUTY_SECONDS = 1.0;
+// Beside the duties of every DUTY_SECONDS, a sample of the task's CPU time every ten seconds.
 constexpr double CPU_SAMPLE_SECONDS = 10.0;
 // WaitForMultipleObjects takes at most 64 handles: the task's, the control event's, and the
 // first 62 daemons'.
@@ -109,6 +107,7 @@ int run_task(size_t i, int argc, char** argv, double& checkpoint_cpu, double wei
         const double now = task_clock();
         if (now >= next_duty) {
             next_duty = next_on_grid(next_duty, DUTY_SECONDS, now);
+            task.keep_stopped();
             const double f = task.read_fraction_done();
             // Where the job's accounting does not count, a sample walks the whole system's
             // process list: only every ten seconds.
@@ -175,6 +174,7 @@ void restore_checkpoint(int& ntasks_completed, double& checkpoint_cpu) {
 }  // namespace
 
 int wrapper_main(int argc, char** argv) {
+    note_starting_priority_class();
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     early_lines_start();
     set_pattern_error_writer(runner_log_plain);

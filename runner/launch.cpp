@@ -130,6 +130,16 @@ void note_handles_not_listed(const PROCESS_START& how) {
                "it inherits every inheritable handle of the wrapper\n");
 }
 
+// The class the client started the wrapper in.
+DWORD& starting_priority_class() {
+    static DWORD wrapper_class = 0;
+    return wrapper_class;
+}
+
+const char* priority_class_name(DWORD priority_class) {
+    return priority_class == BELOW_NORMAL_PRIORITY_CLASS ? "below normal" : "idle";
+}
+
 // False, with the reason written when `report` is set, when the system refuses to start the
 // process. It is created suspended, inside `job` where the system allows that in the same call
 // (`how.in_job`).
@@ -149,13 +159,15 @@ bool create_task_process(const TASK& t, const std::string& command, const CHILD_
     const char* dir = t.exec_dir.empty() ? nullptr : t.exec_dir.c_str();
     std::vector<char> command_buffer(command.begin(), command.end());
     command_buffer.push_back(0);
-    // Hidden (no console window for console programs) and at idle priority, so the job only
-    // ever uses cycles nobody else wants. The child inherits its three streams and nothing else
-    // of ours: a handle it held would keep our files open, and our debug-output objects busy,
-    // for as long as it or anything it left behind runs.
+    // Hidden (no console window for console programs) and at the job's low priority. The child
+    // inherits its three streams and nothing else of ours: a handle it held would keep our
+    // files open, and our debug-output objects busy, for as long as it or anything it left
+    // behind runs.
     BOOL ok = create_process_in_job(job, command_buffer.data(),
                                     {streams.in.get(), streams.out.get(), streams.err.get()},
-                                    CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | extra_flags,
+                                    CREATE_NO_WINDOW |
+                                        task_priority_class(starting_priority_class()) |
+                                        extra_flags,
                                     env.empty() ? nullptr : const_cast<char*>(env.data()), dir, si,
                                     pi, how);
     if (ok) {
@@ -196,38 +208,74 @@ int join_job(JOB_OBJECT& job, const PROCESS_INFORMATION& pi, const PROCESS_START
     return job.valid() ? job.assign(pi.hProcess) : create_error;
 }
 
-// The launch proper: the process created suspended and in its job. Where the job we run in does
-// not let it nest a job of its own (Windows 7), the process, which has not run yet, is started
-// once more asking to leave our job (which the system refuses unless our job allows it), and
-// that one joins its own. Where nothing serves, the job is given up for this process (a task's
-// own job is closed); the process runs anyway, followed by the process-tree walk as without job
-// objects.
+void end_unstarted(const PROCESS_INFORMATION& pi) {
+    TerminateProcess(pi.hProcess, 0);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+}
+
+// Set once the job we run in has refused to nest a task's job and let a task leave it: each
+// later launch asks to leave at once, rather than start a process only to end it.
+bool breakaway_at_once = false;
+
+// Where the job we run in does not let a process nest a job of its own (Windows 7), the
+// process, which has not run yet, is started once more asking to leave our job (which the
+// system refuses unless our job allows it). That one takes the first one's place only once it
+// is in its own job; else it is ended and the first runs on where it is. 0, or the first one's
+// refusal (`error`) when it keeps its place.
+int start_outside_our_job(const TASK& t, const std::string& command, const CHILD_STREAMS& streams,
+                          JOB_OBJECT& job, int error, PROCESS_INFORMATION& pi) {
+    PROCESS_INFORMATION outside = {};
+    PROCESS_START how;
+    if (!create_task_process(t, command, streams, job, CREATE_BREAKAWAY_FROM_JOB, false, outside,
+                             how)) {
+        return error;
+    }
+    record_process(outside.hProcess);
+    if (join_job(job, outside, how, 0) != 0) {
+        end_unstarted(outside);
+        return error;
+    }
+    end_unstarted(pi);
+    pi = outside;
+    breakaway_at_once = true;
+    return 0;
+}
+
+// The launch proper: the process created suspended and in its job. Where nothing serves, the
+// job is given up for this process (a task's own job is closed); the process runs anyway,
+// followed by the process-tree walk as without job objects.
 bool start_in_job(const TASK& t, const std::string& command, const CHILD_STREAMS& streams,
                   JOB_OBJECT& job, int job_error, const char* path, PROCESS_INFORMATION& pi) {
     PROCESS_START how;
-    if (!create_task_process(t, command, streams, job, 0, true, pi, how)) return false;
+    const bool leave = breakaway_at_once && job.valid();
+    if (!create_task_process(t, command, streams, job, leave ? CREATE_BREAKAWAY_FROM_JOB : 0,
+                             !leave, pi, how) &&
+        !(leave && create_task_process(t, command, streams, job, 0, true, pi, how))) {
+        return false;
+    }
     // Recorded at once, before it first runs: a wrapper killed from here on leaves a record
     // that its successor ends the process by, should no job object have done so.
     record_process(pi.hProcess);
     test_launch_pause();
     int error = join_job(job, pi, how, job_error);
-    if (error && job.valid() && in_some_job(GetCurrentProcess())) {
-        PROCESS_INFORMATION outside = {};
-        if (create_task_process(t, command, streams, job, CREATE_BREAKAWAY_FROM_JOB, false,
-                                outside, how)) {
-            TerminateProcess(pi.hProcess, 0);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-            pi = outside;
-            record_process(pi.hProcess);
-            error = join_job(job, pi, how, job_error);
-        }
+    if (error && !leave && job.valid() && in_some_job(GetCurrentProcess())) {
+        error = start_outside_our_job(t, command, streams, job, error, pi);
     }
     if (error) log_no_job_object(path, error);
     return true;
 }
 
 }  // namespace
+
+unsigned long task_priority_class(unsigned long wrapper_class) {
+    return wrapper_class == BELOW_NORMAL_PRIORITY_CLASS ? BELOW_NORMAL_PRIORITY_CLASS
+                                                        : IDLE_PRIORITY_CLASS;
+}
+
+void note_starting_priority_class() {
+    starting_priority_class() = GetPriorityClass(GetCurrentProcess());
+}
 
 JOB_OBJECT& daemons_job() {
     static JOB_OBJECT job;
@@ -282,7 +330,8 @@ int TASK::run(int argc, char** argv) {
     if (!expand_texts(*this)) return ERR_EXEC;
     if (append_cmdline_args) append_arguments(command_line, argc, argv);
 
-    runner_log("wrapper: running %s (%s)\n", path, command_line.c_str());
+    runner_log("wrapper: running %s (%s) at %s priority\n", path, command_line.c_str(),
+               priority_class_name(task_priority_class(starting_priority_class())));
     slash_to_backslash(path);
     const std::string command = task_command(path, command_line, shell_path());
     if (::runs_through_shell(path) && command.size() > SHELL_COMMAND_LIMIT) {
@@ -303,8 +352,8 @@ int TASK::run(int argc, char** argv) {
     if (!start_in_job(*this, command, streams, job_object, job_error, path, pi)) return ERR_EXEC;
     if (!job_object.holds(pi.hProcess)) own_job.close();
     test_launch_pause();
-    // The first thread keeps the idle class's normal level, as every other thread of the task
-    // has: lowered alone, a program's main thread would be starved by its own workers.
+    // The first thread keeps its class's normal level, as every other thread of the task has:
+    // lowered alone, a program's main thread would be starved by its own workers.
     ResumeThread(pi.hThread);
     process = make_task_process(pi.hProcess, pi.hThread, std::move(own_job));
     process_id = static_cast<int32_t>(pi.dwProcessId);

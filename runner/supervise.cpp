@@ -75,20 +75,18 @@ std::vector<int32_t> suspension_set(const TASK& t, process_table& table) {
 // that a tree growing faster than we can stop it cannot hold us forever.
 constexpr int MAX_SET_PASSES = 16;
 
-void count_run_time(TASK& t) {
-    const double now = task_clock();
-    if (t.run_clock > 0 && !t.is_suspended) t.run_seconds += now - t.run_clock;
-    t.run_clock = now;
-}
-
 }  // namespace
 
 double task_clock() {
-    return static_cast<double>(GetTickCount64()) / 1000.0;
+    // The tick count goes on while the machine sleeps: a laptop that slept through the night
+    // would wake with a task past its time limit, ended and counted as done.
+    ULONGLONG unbiased = 0;
+    QueryUnbiasedInterruptTime(&unbiased);
+    return static_cast<double>(unbiased) * 1e-7;
 }
 
 bool TASK::poll(int& status, bool may_have_ended) {
-    count_run_time(*this);
+    count_run_time(*this, task_clock());
     // A task that has ended is judged by its exit code, also in the moment its limit passes.
     if (time_limit != 0 && run_seconds >= time_limit &&
         !(process && WaitForSingleObject(process->process.get(), 0) == WAIT_OBJECT_0)) {
@@ -134,17 +132,51 @@ void TASK::kill() {
     if (process) WaitForSingleObject(process->process.get(), 5000);
 }
 
-void TASK::stop() {
-    if (!process) return;
-    // A process the task starts while its others are being stopped would run on in a task
-    // counted as suspended: the set is read again until it has no new member. A thread stopped
-    // stops its process from starting more.
-    TREE_SUSPENSION& held = process->suspension;
+namespace {
+
+// A process the task starts while its others are being stopped would run on in a task counted
+// as suspended: the set is read again until it has no new member. A thread stopped stops its
+// process from starting more.
+void take_into_suspension(const TASK& t) {
+    TREE_SUSPENSION& held = t.process->suspension;
     for (int pass = 0; pass < MAX_SET_PASSES; ++pass) {
         process_table table;
-        if (held.add(table, suspension_set(*this, table)) == 0) break;
+        if (held.add(table, suspension_set(t, table)) == 0) break;
     }
+}
+
+// Whether the task's set may hold a process the suspension has not taken in. With job objects
+// the member lists say so without a snapshot of the system; without them only the walk can.
+bool set_may_have_grown(const TASK& t) {
+    if (!t.multi_process && !t.runs_through_shell) return false;
+    const TREE_SUSPENSION& held = t.process->suspension;
+    auto unheld = [&held](const JOB_OBJECT& job) {
+        if (!job.valid()) return true;
+        const std::vector<int32_t> members = job.member_pids();
+        return std::any_of(members.begin(), members.end(),
+                           [&held](int32_t pid) { return !held.holds(pid); });
+    };
+    return unheld(t.process->job) || (t.multi_process && unheld(daemons_job()));
+}
+
+}  // namespace
+
+void TASK::stop() {
+    if (!process) return;
+    take_into_suspension(*this);
     is_suspended = true;
+}
+
+void TASK::keep_stopped() {
+    if (!process || !is_suspended) return;
+    // What appeared after the last pass of the stop computes through the whole suspension
+    // otherwise: a thread another process starts in the task, a worker the system adds to a
+    // pool, a child whose creation was under way.
+    if (set_may_have_grown(*this)) {
+        take_into_suspension(*this);
+    } else {
+        process->suspension.stop_new_threads();
+    }
 }
 
 void TASK::resume() {

@@ -77,6 +77,9 @@ struct TASK {
     // them.
     void kill();
     void stop();
+    // While suspended, at each duty: takes what has appeared in the task since into the
+    // suspension, so that resume releases it with the rest.
+    void keep_stopped();
     void resume();
     // Highest CPU time seen for the task's processes, after a new measurement.
     double cpu_time();
@@ -87,8 +90,24 @@ struct TASK {
 };
 
 // The clock a task's run seconds and the driver's duties are counted on (Win32): seconds from
-// an arbitrary start, never set back as the time of day may be.
+// an arbitrary start, never set back as the time of day may be, standing still while the
+// machine sleeps or hibernates.
 double task_clock();
+// The driver's duties (fraction done, progress report, checkpoint check) come once a period
+// while a task runs; it wakes at least this often.
+constexpr double DUTY_SECONDS = 1.0;
+// Adds the run seconds since run_clock up to now (a reading of task_clock) unless the task is
+// suspended, then sets run_clock to now; the first call only sets the clock. One interval
+// counts at most DUTY_SECONDS, and a clock that stands still or goes back adds nothing.
+void count_run_time(TASK& t, double now);
+
+// The priority class (a Windows class value) the job's programs are started in, given the class
+// the client started the wrapper in (0 where it could not be read): idle, so that a job only
+// ever uses cycles nobody else wants; below normal where the client chose that for the
+// wrapper, as clients do for jobs that drive a GPU, whose programs must keep it fed.
+unsigned long task_priority_class(unsigned long wrapper_class);
+// Read before the wrapper sets its own class, once, at the start (Win32).
+void note_starting_priority_class();
 
 // Launch helpers (Win32).
 // Opens path as an inheritable handle for a child's standard stream; mode "r", "w" or "a".
@@ -99,12 +118,12 @@ void* open_for_child(const char* path, const char* mode);
 std::string build_environment(const TASK& task);
 void slash_to_backslash(char* path);
 // The command line a task is started with: the quoted program path, a space, then command_line.
-// A program ending in ".bat" or ".cmd" (case-sensitive) is run through the shell, cmd.exe by
+// A program ending in ".bat" or ".cmd" (in any case) is run through the shell, cmd.exe by
 // its full path (a bare name would be searched for, the slot included).
 std::string task_command(const char* path, const std::string& command_line,
                          const std::string& shell);
 // cmd.exe cuts a command line longer than this.
 constexpr size_t SHELL_COMMAND_LIMIT = 8191;
-// Whether the program runs through cmd.exe (a .bat or .cmd file), so that the program doing the
-// work is always a child of the process started.
+// Whether the program runs through cmd.exe (a .bat or .cmd file, in any case), so that the
+// program doing the work is always a child of the process started.
 bool runs_through_shell(const char* path);

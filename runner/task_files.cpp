@@ -2,6 +2,7 @@
 // checkpoint and fraction-done files of a task. Portable.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -109,14 +110,34 @@ void slash_to_backslash(char* path) {
 
 namespace {
 
-bool ends_with(const char* text, const char* suffix) {
+// Windows takes file extensions in any case: RUN.BAT and Job.Cmd are batch files to it.
+bool ends_with_ignoring_case(const char* text, const char* suffix) {
     size_t n = strlen(text), m = strlen(suffix);
-    return n >= m && strcmp(text + n - m, suffix) == 0;
+    if (n < m) return false;
+    for (size_t i = 0; i < m; ++i) {
+        if (tolower(static_cast<unsigned char>(text[n - m + i])) !=
+            tolower(static_cast<unsigned char>(suffix[i]))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
-bool runs_through_shell(const char* path) { return ends_with(path, ".bat") || ends_with(path, ".cmd"); }
+bool runs_through_shell(const char* path) {
+    return ends_with_ignoring_case(path, ".bat") || ends_with_ignoring_case(path, ".cmd");
+}
+
+void count_run_time(TASK& t, double now) {
+    // A machine that sleeps or hibernates stops the clock, but a driver held up for longer
+    // than a duty period (a stall of the machine's own) would still add the whole gap: the
+    // driver wakes at least once a period, so a longer gap means nothing of ours ran.
+    if (t.run_clock > 0 && !t.is_suspended && now > t.run_clock) {
+        t.run_seconds += std::min(now - t.run_clock, DUTY_SECONDS);
+    }
+    t.run_clock = now;
+}
 
 std::string task_command(const char* path, const std::string& command_line,
                          const std::string& shell) {

@@ -391,8 +391,7 @@ bool TREE_SUSPENSION::holds(int32_t pid) const {
 }
 
 int TREE_SUSPENSION::add(const process_table& table, const std::vector<int32_t>& pids) {
-    processes_.reserve(processes_.size() + pids.size());
-    std::vector<HELD*> fresh;
+    int taken = 0;
     for (int32_t pid : pids) {
         auto it = table.find(pid);
         if (it == table.end() || pid == own_pid() || holds(pid)) continue;
@@ -409,13 +408,15 @@ int TREE_SUSPENSION::add(const process_table& table, const std::vector<int32_t>&
         held.pid = pid;
         held.process = process;
         processes_.push_back(std::move(held));
-        fresh.push_back(&processes_.back());
+        ++taken;
     }
-    if (!fresh.empty()) stop_threads(fresh);
-    return static_cast<int>(fresh.size());
+    stop_threads();
+    return taken;
 }
 
-void TREE_SUSPENSION::stop_threads(std::vector<HELD*>& fresh) {
+int TREE_SUSPENSION::stop_threads() {
+    if (processes_.empty()) return 0;
+    int stopped = 0;
     // A thread still running while we walk the snapshot can start threads the snapshot does not
     // hold; so we look again until a pass finds no thread not yet stopped.
     for (int pass = 0; pass < MAX_SUSPENSION_PASSES; pass++) {
@@ -427,15 +428,15 @@ void TREE_SUSPENSION::stop_threads(std::vector<HELD*>& fresh) {
         entry.dwSize = sizeof entry;
         if (!snapshot.valid() || !Thread32First(snapshot.get(), &entry)) {
             if (pass == 0) print_snapshot_failure(snapshot.valid());
-            return;
+            return stopped;
         }
         bool found_new = false;
         do {
             const int32_t owner = static_cast<int32_t>(entry.th32OwnerProcessID);
-            auto held = std::find_if(fresh.begin(), fresh.end(),
-                                     [owner](const HELD* h) { return h->pid == owner; });
-            if (held == fresh.end()) continue;
-            std::vector<uint32_t>& ids = (*held)->thread_ids;
+            auto held = std::find_if(processes_.begin(), processes_.end(),
+                                     [owner](const HELD& h) { return h.pid == owner; });
+            if (held == processes_.end()) continue;
+            std::vector<uint32_t>& ids = held->thread_ids;
             const uint32_t tid = entry.th32ThreadID;
             auto place = std::lower_bound(ids.begin(), ids.end(), tid);
             if (place != ids.end() && *place == tid) continue;
@@ -449,11 +450,13 @@ void TREE_SUSPENSION::stop_threads(std::vector<HELD*>& fresh) {
                 continue;
             }
             ids.insert(place, tid);
-            (*held)->threads.push_back(thread);
+            held->threads.push_back(thread);
             found_new = true;
+            ++stopped;
         } while (Thread32Next(snapshot.get(), &entry));
-        if (!found_new) return;
+        if (!found_new) break;
     }
+    return stopped;
 }
 
 void TREE_SUSPENSION::release(bool resume) {

@@ -102,9 +102,14 @@ public:
     TREE_SUSPENSION(const TREE_SUSPENSION&) = delete;
     TREE_SUSPENSION& operator=(const TREE_SUSPENSION&) = delete;
 
-    // Stops every thread of the listed processes (ids of `table`) that are not yet held, until
-    // a pass finds no thread it has not stopped. Returns how many processes it took in.
+    // Takes in the listed processes (ids of `table`) that are not yet held, then stops every
+    // thread of a held process not yet stopped, until a pass finds none. Returns how many
+    // processes it took in.
     int add(const process_table& table, const std::vector<int32_t>& pids);
+    // Stops the threads that have appeared in the held processes since (another process may
+    // start one in them, the system add a worker to a pool), as add does. Returns how many.
+    int stop_new_threads() { return stop_threads(); }
+    bool holds(int32_t pid) const;
     // Resumes the stopped threads and lets everything go.
     void resume() { release(true); }
 
@@ -115,8 +120,7 @@ private:
         std::vector<uint32_t> thread_ids;  // ascending
         std::vector<void*> threads;
     };
-    bool holds(int32_t pid) const;
-    void stop_threads(std::vector<HELD*>& fresh);
+    int stop_threads();
     void release(bool resume);
     std::vector<HELD> processes_;
 };

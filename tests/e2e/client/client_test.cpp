@@ -64,7 +64,8 @@ TEST_F(ClientView, StatusMessagesLogLinesAndMarkersOfAFinishedJob) {
                             "\\): ");
     const std::vector<std::string> expected = {
         "wrapper: starting",
-        "wrapper: running " + task_app() + " (progress:f.txt:4:0.6 burn:2 sleep:10)",
+        "wrapper: running " + task_app() +
+            " (progress:f.txt:4:0.6 burn:2 sleep:10) at idle priority",
         "called vorna_finish",
     };
     size_t next = 0;

@@ -33,6 +33,83 @@ constexpr const char* LAUNCH_PAUSE = "VORNA_TEST_LAUNCH_PAUSE_MS";
 constexpr const char* NO_JOB_LINE = "wrapper: no job object for ";
 constexpr const char* ENDED_LINE = "wrapper: ended processes left running by an earlier wrapper: ";
 
+// Under Wine a Windows process is a Linux one whose command line reads as the Windows one; the
+// kernel's count of its CPU time is the one that tells, since Wine answers a question about
+// another process's times with the asker's own. The id of the Linux process whose command line
+// holds `word`, or 0.
+int linux_pid_with(const std::string& word) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int pid = 0;
+    do {
+        const int candidate = atoi(found.cFileName);
+        if (candidate <= 0) continue;
+        std::string line;
+        if (FILE* f = fopen(("Z:\\proc\\" + std::to_string(candidate) + "\\cmdline").c_str(),
+                            "rb")) {
+            char buffer[4096];
+            line.assign(buffer, fread(buffer, 1, sizeof buffer, f));
+            fclose(f);
+        }
+        if (line.find(word) != std::string::npos) pid = candidate;
+    } while (pid == 0 && FindNextFileA(search, &found));
+    FindClose(search);
+    return pid;
+}
+
+// User and system seconds the kernel has counted for a Linux process, ended threads included
+// (fields 14 and 15 of its stat, in the 100 Hz ticks Linux reports them in); -1 once it is gone.
+double kernel_cpu_seconds(int linux_pid) {
+    FILE* f = fopen(("Z:\\proc\\" + std::to_string(linux_pid) + "\\stat").c_str(), "rb");
+    if (!f) return -1;
+    char buffer[1024];
+    const std::string stat(buffer, fread(buffer, 1, sizeof buffer - 1, f));
+    fclose(f);
+    // The name in brackets may hold spaces; the fields after it start with the third.
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return -1;
+    unsigned long long utime = 0, stime = 0;
+    const char* fields = " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu";
+    if (sscanf(stat.c_str() + name_end + 1, fields, &utime, &stime) != 2) {
+        return -1;
+    }
+    return static_cast<double>(utime + stime) / 100.0;
+}
+
+// The two routines of task_app's remote: file, SPIN and START.
+struct REMOTE_ROUTINES {
+    uintptr_t spin = 0;
+    uintptr_t start_child = 0;
+};
+
+// Starts a thread in another process at `routine`, with a copy of `argument` in that process as
+// its parameter when one is given.
+bool start_remote_thread(int pid, uintptr_t routine, const std::string& argument = "") {
+    HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION |
+                                     PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ,
+                                 FALSE, static_cast<DWORD>(pid));
+    if (!process) return false;
+    void* parameter = nullptr;
+    if (!argument.empty()) {
+        parameter = VirtualAllocEx(process, nullptr, argument.size() + 1, MEM_COMMIT | MEM_RESERVE,
+                                   PAGE_READWRITE);
+        if (!parameter ||
+            !WriteProcessMemory(process, parameter, argument.c_str(), argument.size() + 1,
+                                nullptr)) {
+            CloseHandle(process);
+            return false;
+        }
+    }
+    HANDLE thread = CreateRemoteThread(process, nullptr, 0,
+                                       reinterpret_cast<LPTHREAD_START_ROUTINE>(routine), parameter,
+                                       0, nullptr);
+    CloseHandle(process);
+    if (!thread) return false;
+    CloseHandle(thread);
+    return true;
+}
+
 class Containment : public WrapperRun {
 protected:
     // What a task manager or a power-saving tool does: the wrapper alone, at once.
@@ -87,6 +164,38 @@ protected:
         const std::vector<int> left = pids_in({"tc", "tcc"});
         EXPECT_TRUE(all_gone(left)) << "still running: " << alive_list(left);
     }
+    // A task whose remote: file is `name`, suspended, with the word `mark` on its command line.
+    REMOTE_ROUTINES start_suspended_remote_task(const std::string& name, const std::string& mark,
+                                                const std::string& more = "") {
+        write_job(app_task("pid:" + name + ".pid remote:" + name + ".remote sleep:600 " + mark,
+                           more));
+        start();
+        REMOTE_ROUTINES routines;
+        EXPECT_TRUE(wait_for([&] { return exists(name + ".remote"); })) << log();
+        sscanf(read(name + ".remote").c_str(), "%llx %llx",
+               reinterpret_cast<unsigned long long*>(&routines.spin),
+               reinterpret_cast<unsigned long long*>(&routines.start_child));
+        slot().send_control("<suspend/>");
+        slot().run_for(SETTLE);
+        return routines;
+    }
+    // Something started in the suspended task gains no CPU from the next duty on, until the
+    // resumption lets it run again.
+    void expect_still_until_resumed(int linux_pid) {
+        slot().run_for(SETTLE);
+        const double stopped = kernel_cpu_seconds(linux_pid);
+        ASSERT_GE(stopped, 0);
+        slot().run_for(WATCH);
+        EXPECT_LT(kernel_cpu_seconds(linux_pid) - stopped, 0.1) << "it ran while suspended";
+        slot().send_control("<resume/>");
+        EXPECT_TRUE(wait_for([&] { return kernel_cpu_seconds(linux_pid) > stopped + 0.3; }, 20))
+            << "it did not run again after the resumption";
+        slot().send_control("<quit/>");
+        ASSERT_TRUE(finish(30)) << log();
+    }
+    static std::string mark(const char* what) {
+        return "mark:" + std::to_string(GetCurrentProcessId()) + "-" + what;
+    }
     size_t count_of(const std::string& text, const std::string& part) const {
         size_t n = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -108,7 +217,7 @@ TEST_F(Containment, AnOrphanedGrandchildIsSuspendedResumedAndEndedWithItsTask) {
     write_job(app_daemon("pid:d.pid ticks:d.ticks sleep:600") +
               app_task("pid:t.pid orphan:t sleep:600",
                        "<multi_process/><time_limit>8</time_limit>") +
-              app_task("write:second.txt:started sleep:2"));
+              app_task("write:second.txt:started await:go.txt"));
     start();
     // tm starts tmc and ends: tmc's parent is gone before the task is first suspended.
     ASSERT_TRUE(wait_for([&] {
@@ -123,9 +232,11 @@ TEST_F(Containment, AnOrphanedGrandchildIsSuspendedResumedAndEndedWithItsTask) {
     EXPECT_TRUE(all_gone({pid_in("t.pid"), grandchild})) << "the orphan outlived the time limit";
     // The limit ends the task, not the daemons.
     EXPECT_TRUE(process_alive(pid_in("d.pid")));
+    // The second task waits for the test's word: the job would end its daemons with it.
     const size_t daemon_ticks = tick_count("d.ticks");
     slot().run_for(1.0);
     EXPECT_GT(tick_count("d.ticks"), daemon_ticks);
+    write("go.txt", "go");
     ASSERT_TRUE(finish()) << log();
     EXPECT_EQ(slot().exit_code(), 0u) << log();
 }
@@ -175,6 +286,30 @@ TEST_F(Containment, ABatchTaskIsSuspendedWithTheProgramItRuns) {
     slot().send_control("<quit/>");
     ASSERT_TRUE(finish(30));
     EXPECT_TRUE(all_gone({pid_in("w.pid")}));
+}
+
+// A thread another process starts in the task after the suspension's last look.
+TEST_F(Containment, AThreadStartedInASuspendedTaskFromOutsideStaysStoppedUntilTheResumption) {
+    const std::string task_mark = mark("remote-thread");
+    const REMOTE_ROUTINES routines = start_suspended_remote_task("t", task_mark);
+    const int task = linux_pid_with(task_mark);
+    ASSERT_GT(task, 0);
+    ASSERT_TRUE(start_remote_thread(pid_in("t.pid"), routines.spin)) << GetLastError();
+    expect_still_until_resumed(task);
+}
+
+// A child the task starts after the suspension's last look (here from a thread started in the
+// task from outside, which stands for one whose creation was under way).
+TEST_F(Containment, AChildAppearingInASuspendedTaskStaysStoppedUntilTheResumption) {
+    const std::string child_mark = mark("late-child");
+    const REMOTE_ROUTINES routines = start_suspended_remote_task("t", mark("parent"),
+                                                                 "<multi_process/>");
+    ASSERT_TRUE(
+        start_remote_thread(pid_in("t.pid"), routines.start_child, "burn:3600 " + child_mark))
+        << GetLastError();
+    int child = 0;
+    ASSERT_TRUE(wait_for([&] { return (child = linux_pid_with(child_mark)) > 0; }, 20)) << log();
+    expect_still_until_resumed(child);
 }
 
 TEST_F(Containment, AHardKillInsideALaunchLeavesNothingAndARestartRunsTheTaskOnce) {
@@ -266,21 +401,71 @@ TEST_F(Containment, WithoutJobObjectsARestartEndsWhatAFinishedTaskLeftRunning) {
     ASSERT_TRUE(finish(30));
 }
 
+// As on Windows 7: the wrapper runs in a job (here the test's, which the wrapper inherits)
+// whose members cannot be put into a second job, but may leave it. A process never leaves its
+// job: the test program stays in this one (CTest runs each test in a program of its own).
+HANDLE enclosing_job_allowing_breakaway() {
+    static HANDLE outer = [] {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags =
+            JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        HANDLE job = CreateJobObjectA(nullptr, nullptr);
+        if (job && (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                             sizeof limits) ||
+                    !AssignProcessToJobObject(job, GetCurrentProcess()))) {
+            CloseHandle(job);
+            job = nullptr;
+        }
+        return job;
+    }();
+    return outer;
+}
+
+DWORD processes_ever_in(HANDLE job) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
+    QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info,
+                              nullptr);
+    return info.TotalProcesses;
+}
+
+bool job_holds(HANDLE job, int pid) {
+    struct {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+        ULONG_PTR more[255];
+    } ids = {};
+    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) {
+        return false;
+    }
+    const ULONG_PTR* first = ids.list.ProcessIdList;
+    return std::find(first, first + ids.list.NumberOfProcessIdsInList,
+                     static_cast<ULONG_PTR>(pid)) != first + ids.list.NumberOfProcessIdsInList;
+}
+
 TEST_F(Containment, InsideAJobThatAllowsNoNestingButBreakawayATaskStillGetsItsOwn) {
-    // As on Windows 7: the wrapper runs in a job (here the test's, which the wrapper inherits)
-    // whose members cannot be put into a second job, but may leave it.
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    HANDLE outer = CreateJobObjectA(nullptr, nullptr);
-    ASSERT_NE(outer, nullptr);
-    ASSERT_TRUE(SetInformationJobObject(outer, JobObjectExtendedLimitInformation, &limits,
-                                        sizeof limits));
-    ASSERT_TRUE(AssignProcessToJobObject(outer, GetCurrentProcess())) << GetLastError();
+    HANDLE outer = enclosing_job_allowing_breakaway();
+    ASSERT_NE(outer, nullptr) << GetLastError();
     SCOPED_ENV refuse(REFUSE_JOBS, "nesting");
+    const DWORD before = processes_ever_in(outer);
     // Its own job ends what it leaves behind.
     expect_what_the_first_task_left_ended_before_the_second();
     EXPECT_EQ(count_of(log(), NO_JOB_LINE), 0u) << log();
+    // The wrapper, and the first task's first start, which found the refusal; the second task
+    // asked to leave at once.
+    EXPECT_EQ(processes_ever_in(outer) - before, 2u);
+    slot().send_control("<quit/>");
+    ASSERT_TRUE(finish(30));
+}
+
+TEST_F(Containment, WhereTheStartOutsideOurJobGetsNoJobOfItsOwnTheFirstRunsOnInOurs) {
+    HANDLE outer = enclosing_job_allowing_breakaway();
+    ASSERT_NE(outer, nullptr) << GetLastError();
+    SCOPED_ENV refuse(REFUSE_JOBS, "all");
+    write_job(app_task("pid:t.pid sleep:600"));
+    start();
+    ASSERT_TRUE(wait_for([&] { return exists("t.pid"); })) << log();
+    // In the job the wrapper runs in, which ends it with the wrapper; not in no job at all.
+    EXPECT_TRUE(job_holds(outer, pid_in("t.pid")));
+    EXPECT_EQ(count_of(log(), NO_JOB_LINE), 1u) << log();
     slot().send_control("<quit/>");
     ASSERT_TRUE(finish(30));
 }

@@ -112,7 +112,7 @@ using TimeLimit = WrapperRun;
 TEST_F(TimeLimit, StopsTheTaskTreeAndTheJobGoesOnWithItsDaemons) {
     write_job(app_daemon("pid:d.pid ticks:d.ticks sleep:600") +
               app_task("pid:t.pid chain:t:2 sleep:600", "<time_limit>8</time_limit>") +
-              app_task("write:second.txt:started sleep:3"));
+              app_task("write:second.txt:started await:go.txt"));
     start();
     ASSERT_TRUE(wait_for([&] { return exists("tcc"); })) << log();
     const int task_pids[] = {pid_in("t.pid"), pid_in("tc"), pid_in("tcc")};
@@ -123,6 +123,8 @@ TEST_F(TimeLimit, StopsTheTaskTreeAndTheJobGoesOnWithItsDaemons) {
     slot().run_for(1.0);
     EXPECT_GT(tick_count("d.ticks"), daemon_ticks) << "the daemon stopped with the task";
 
+    // The second task waits for this: the job would end its daemons with it.
+    write("go.txt", "go");
     ASSERT_TRUE(finish());
     EXPECT_EQ(slot().exit_code(), 0u) << log();
     EXPECT_NE(log().find("reached time limit 8\n"), std::string::npos) << log();

@@ -42,7 +42,8 @@ TEST_F(Launch, ApplicationInTheProjectDirectory) {
     ASSERT_EQ(slot().exit_code(), 0u) << log();
     EXPECT_TRUE(exists("ran.txt"));
     // Logged as written, before its slashes are turned round.
-    EXPECT_NE(log().find("wrapper: running " + project + "/task_app.exe (write:ran.txt:yes)\n"),
+    EXPECT_NE(log().find("wrapper: running " + project +
+                         "/task_app.exe (write:ran.txt:yes) at idle priority\n"),
               std::string::npos)
         << log();
 }
@@ -125,9 +126,11 @@ TEST_F(Launch, StreamFilesAreReleasedOnceTheTaskHasStarted) {
 
 TEST_F(Launch, WritersOfStderrTxtNeverOverwriteEachOther) {
     // Two daemons and a task write into stderr.txt at the same time, each through its own
-    // handle, beside the wrapper's own lines.
-    write_job(app_daemon("pid:a.pid errticks:20 sleep:600") +
-              app_daemon("pid:b.pid errticks:20 sleep:600") + app_task("errticks:20"));
+    // handle, beside the wrapper's own lines. The job ends its daemons as soon as the task
+    // ends, so the task waits for theirs.
+    write_job(app_daemon("pid:a.pid errticks:20 write:a.done:yes sleep:600") +
+              app_daemon("pid:b.pid errticks:20 write:b.done:yes sleep:600") +
+              app_task("errticks:20 await:a.done await:b.done"));
     start();
     ASSERT_TRUE(finish());
     ASSERT_EQ(slot().exit_code(), 0u) << log();

@@ -25,13 +25,17 @@ TEST_F(Progress, WeightsShareTheJob) {
     EXPECT_TRUE(slot().markers().finish_called);
     const auto all = statuses();
     ASSERT_FALSE(all.empty()) << log();
-    // End of task 0: 1/4. Task 1 half done: (1 + 0.5 x 3) / 4. End of task 1: 1.
-    EXPECT_TRUE(any_fraction_near(all, 0.25));
-    EXPECT_TRUE(any_fraction_near(all, 0.625));
-    EXPECT_TRUE(any_fraction_near(all, 1.0));
+    // A share of the job that never falls, task 1 half done while it sleeps, (1 + 0.5 x 3) / 4,
+    // and the whole at the end. Task 1 starts at once after task 0, so whether a report falls
+    // on the 1/4 in between is chance.
+    double before = 0;
     for (const STATUS_VALUES& s : all) {
-        EXPECT_TRUE(s.has_fraction_done && s.fraction_done >= 0 && s.fraction_done <= 1);
+        ASSERT_TRUE(s.has_fraction_done);
+        EXPECT_TRUE(s.fraction_done >= before && s.fraction_done <= 1) << s.fraction_done;
+        before = s.fraction_done;
     }
+    EXPECT_TRUE(any_fraction_near(all, 0.625));
+    EXPECT_NEAR(all.back().fraction_done, 1.0, 1e-6);
     EXPECT_EQ(read("wrapper_checkpoint.txt").rfind("2 ", 0), 0u);
 }
 

@@ -20,6 +20,11 @@
 //   errticks:N          write "errtick PID K" to standard error N times, 100 ms apart
 //   remove:FILE         delete FILE; exit with 93 when that fails
 //   cpu:FILE            write this process's CPU seconds so far to FILE
+//   remote:FILE         write "SPIN START" to FILE, the addresses (hexadecimal) of two thread
+//                       routines for a test that starts threads in this process from outside:
+//                       SPIN uses the CPU for ever, START starts a child with the arguments
+//                       its parameter points to
+//   await:FILE          wait until FILE exists
 //   exit:CODE           exit now with CODE
 //   report:FILE         write to FILE what the task was given: "error_mode 0x..", "priority N"
 //                       (its thread's), "show_window FLAGS N" (its start-up information), for
@@ -128,6 +133,18 @@ void start_child(const std::string& self, const std::string& args) {
     }
     fprintf(stderr, "task_app: can't start %s (%lu)\n", command.c_str(), GetLastError());
     exit(91);
+}
+
+std::string self_path;
+
+DWORD WINAPI spin_for_a_remote_caller(void*) {
+    volatile double x = 1;
+    for (;;) x = x * 1.0000001 + 1e-9;
+}
+
+DWORD WINAPI start_child_for_a_remote_caller(void* arguments) {
+    start_child(self_path, static_cast<const char*>(arguments));
+    return 0;
 }
 
 void print_all(int argc, char** argv) {
@@ -241,6 +258,7 @@ bool ends_with_ignoring_case(const char* text, const char* suffix) {
 int main(int argc, char** argv) {
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, sizeof self);
+    self_path = self;
     if (ends_with_ignoring_case(self, "\\cmd.exe")) {
         write_line("planted_cmd_ran.txt", "ran", "w");
         return 77;
@@ -317,8 +335,18 @@ int main(int argc, char** argv) {
             char text[32];
             snprintf(text, sizeof text, "%.6f", own_cpu_seconds());
             write_line(after(word, 4), text, "w");
+        } else if (word.rfind("remote:", 0) == 0) {
+            char text[64];
+            snprintf(text, sizeof text, "%llx %llx",
+                     static_cast<unsigned long long>(
+                         reinterpret_cast<uintptr_t>(&spin_for_a_remote_caller)),
+                     static_cast<unsigned long long>(
+                         reinterpret_cast<uintptr_t>(&start_child_for_a_remote_caller)));
+            write_line(after(word, 7), text, "w");
         } else if (word.rfind("report:", 0) == 0) {
             report(after(word, 7));
+        } else if (word.rfind("await:", 0) == 0) {
+            while (GetFileAttributesA(after(word, 6).c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(50);
         } else if (word.rfind("exit:", 0) == 0) {
             fflush(stdout);
             ExitProcess(static_cast<UINT>(strtoul(after(word, 5).c_str(), nullptr, 0)));

@@ -106,13 +106,49 @@ TEST(Launch, CommandLineOfATask) {
         {"C:\\a b\\run.bat", "x \"a b\"",
          "\"C:\\W\\cmd.exe\" /s /c \"\"C:\\a b\\run.bat\" x \"a b\"\""},
         {"run.cmd", "", "\"C:\\W\\cmd.exe\" /s /c \"\"run.cmd\" \""},
-        // The suffix test is case-sensitive: these are started directly.
-        {"run.BAT", "a", "\"run.BAT\" a"},
-        {"run.Cmd", "", "\"run.Cmd\" "},
+        // Windows takes an extension in any case.
+        {"RUN.BAT", "a", "\"C:\\W\\cmd.exe\" /s /c \"\"RUN.BAT\" a\""},
+        {"Job.Cmd", "", "\"C:\\W\\cmd.exe\" /s /c \"\"Job.Cmd\" \""},
         {"bat", "", "\"bat\" "},
+        {"run.bat.exe", "", "\"run.bat.exe\" "},
     };
     for (auto& c : cases) {
         EXPECT_EQ(task_command(c.path, c.command_line, "C:\\W\\cmd.exe"), c.command) << c.path;
+    }
+}
+
+// The run seconds a time limit is judged by, as the driver's polls count them: each step reads
+// the clock (seconds) with the task suspended or not.
+TEST(RunTime, OnlyRunningIntervalsCountAndNoneMoreThanADutyPeriod) {
+    struct STEP {
+        double clock;
+        bool suspended;
+    };
+    struct {
+        const char* name;
+        std::vector<STEP> steps;
+        double run_seconds;
+    } cases[] = {
+        {"running", {{100, false}, {100.5, false}, {101.5, false}, {102.25, false}}, 2.25},
+        // Polled before each change, so an interval is wholly one or the other.
+        {"suspended",
+         {{100, false}, {101, false}, {101, true}, {102, true}, {102, false}, {103, false}},
+         2},
+        // Nothing of ours ran in a gap longer than the period the driver wakes at: a stall
+        // of the machine's own, or a sleep of a clock that did not stop for it.
+        {"a gap of 10 hours",
+         {{100, false}, {101, false}, {101 + 36000, false}, {102 + 36000, false}},
+         3},
+        {"the clock standing still", {{100, false}, {100, false}, {100, false}}, 0},
+        {"the clock going back", {{100, false}, {99, false}, {99.5, false}}, 0.5},
+    };
+    for (auto& c : cases) {
+        TASK t;
+        for (const STEP& s : c.steps) {
+            t.is_suspended = s.suspended;
+            count_run_time(t, s.clock);
+        }
+        EXPECT_DOUBLE_EQ(t.run_seconds, c.run_seconds) << c.name;
     }
 }
 
