@@ -180,8 +180,9 @@ std::string find_job_usage(const std::string& log, int32_t pid) {
         size_t end = log.find('\n', start);
         if (end == std::string::npos) end = log.size();
         const std::string line = log.substr(start, end - start);
+        // Right after the prefix's time: a task writing into the same file may quote anything.
         const size_t at = line.find(mark);
-        if (at != std::string::npos) {
+        if (at != std::string::npos && at == line.find(' ') + 1) {
             found = line.substr(at + mark.size() - std::string(JOB_LINE_START).size());
             if (!found.empty() && found.back() == '\r') found.pop_back();
         }
