@@ -27,8 +27,7 @@ void take_bytes(const JOB_ACCOUNTING& job, USAGE& usage) {
 }
 
 // Parts of a job figure: their values folded by `fold`, their sources as the header says.
-template <typename FOLD>
-USAGE_FIGURE combine(const std::vector<const USAGE_FIGURE*>& parts, FOLD fold) {
+USAGE_FIGURE combine(const std::vector<const USAGE_FIGURE*>& parts, double (*fold)(double, double)) {
     USAGE_FIGURE result;
     bool all_exact = true, any_known = false;
     for (const USAGE_FIGURE* part : parts) {

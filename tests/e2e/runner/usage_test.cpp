@@ -100,4 +100,17 @@ TEST_F(Usage, ATaskStoppedAtItsLimitAndOneEndedByAQuitEachHaveTheirLine) {
     EXPECT_NE(used[2].find("; 2 tasks and 1 daemon in this run"), std::string::npos) << used[2];
 }
 
+TEST_F(Usage, AFailedTasksLineThenTheJobsBeforeTheFinish) {
+    write_job(app_task("exit:3") + app_task("write:never.txt:ran"));
+    start();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(slot().exit_code(), 195u) << log();
+    const std::vector<std::string> used = log_lines_with(" used: ");
+    ASSERT_EQ(used.size(), 2u) << log();
+    EXPECT_NE(used[0].find(": task 1 ("), std::string::npos) << used[0];
+    EXPECT_NE(used[0].find("; it exited with status 0x3"), std::string::npos) << used[0];
+    EXPECT_NE(used[1].find("; 1 task and no daemons in this run"), std::string::npos) << used[1];
+    EXPECT_LT(position(used[1]), position("called vorna_finish")) << log();
+}
+
 }  // namespace
