@@ -214,6 +214,7 @@ int wrapper_main(int argc, char** argv) {
     if (rc) {
         runner_log("start_daemons(): %d\n", rc);
         kill_daemons();
+        log_job_usage();
         vorna_finish(rc);
     }
     DAEMON_WATCH daemons = started_daemons();
