@@ -1,4 +1,5 @@
 // Win32 only: applying the client's requests to the running task.
+#include "runner/usage.h"
 #include "runner/wrapper.h"
 #include "runtime/runtime.h"
 #include "support/errors.h"
@@ -10,6 +11,8 @@ void poll_client_messages(TASK& task) {
         // wrapper_checkpoint.txt is left as it is: a restarted wrapper resumes from it.
         task.kill();
         kill_job_processes();
+        log_task_usage(task, USAGE_END::quitting, 0);
+        log_job_usage();
         plain_exit(0);
     }
     if (status.suspended && !task.is_suspended) {

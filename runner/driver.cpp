@@ -12,6 +12,7 @@
 #include "runner/containment.h"
 #include "runner/job.h"
 #include "runner/task_process.h"
+#include "runner/usage.h"
 #include "runner/wrapper.h"
 #include "runtime/runtime.h"
 #include "support/errors.h"
@@ -94,6 +95,7 @@ int run_task(size_t i, int argc, char** argv, double& checkpoint_cpu, double wei
     int rc = task.run(argc, argv);
     if (rc) {
         kill_daemons();
+        log_job_usage();
         vorna_finish(rc);
     }
     const double start = task_clock();
@@ -212,6 +214,7 @@ int wrapper_main(int argc, char** argv) {
     if (rc) {
         runner_log("start_daemons(): %d\n", rc);
         kill_daemons();
+        log_job_usage();
         vorna_finish(rc);
     }
     DAEMON_WATCH daemons = started_daemons();
@@ -227,6 +230,7 @@ int wrapper_main(int argc, char** argv) {
         if (status) {
             runner_log("app exit status: 0x%x\n", static_cast<unsigned>(status));
             kill_daemons();
+            log_job_usage();
             vorna_finish(EXIT_TASK_FAILED);
         }
         checkpoint_cpu = task.exit_cpu_time + task.base_cpu_time;
@@ -243,5 +247,6 @@ int wrapper_main(int argc, char** argv) {
     // what it wrote.
     release_disk_reserve();
     zip_outputs(job.zip_output_name, patterns, temporary_exit_on);
+    log_job_usage();
     vorna_finish(0);
 }

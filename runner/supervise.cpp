@@ -10,6 +10,7 @@
 #include "runner/job.h"
 #include "runner/task.h"
 #include "runner/task_process.h"
+#include "runner/usage.h"
 #include "runtime/runtime.h"
 #include "support/job_object.h"
 #include "support/proc_time.h"
@@ -98,6 +99,7 @@ bool TASK::poll(int& status, bool may_have_ended) {
         take_final_cpu_time(*this);
         exit_cpu_time = peak_cpu_time;
         status = 0;
+        log_task_usage(*this, USAGE_END::time_limit, status);
         process.reset();
         return true;
     }
@@ -109,6 +111,7 @@ bool TASK::poll(int& status, bool may_have_ended) {
     status = static_cast<int>(code);
     take_final_cpu_time(*this);
     exit_cpu_time = peak_cpu_time;
+    log_task_usage(*this, USAGE_END::exited, status);
     process.reset();
     return true;
 }
@@ -187,7 +190,11 @@ void TASK::resume() {
 double TASK::cpu_time() {
     CPU_READINGS readings = handle_readings(*this);
     if (accounting_trust().walk_needed(readings.job_accounting)) {
-        readings.tree = tree_cpu_time(process_id);
+        // The walk's one table also gives the task's memory and processes where the job cannot.
+        process_table table;
+        build_process_table(table);
+        sample_task_usage(*this, table);
+        readings.tree = tree_cpu_time(table, process_id);
     }
     peak_cpu_time = combined_cpu_time(peak_cpu_time, readings);
     // A sampling pass is when the record learns of the processes the task started itself.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "runner/usage.h"
+
 struct XML_READER;
 struct TASK_PROCESS;
 
@@ -47,6 +49,10 @@ struct TASK {
     // up to run_clock; run_clock is 0 until the first poll.
     double run_seconds = 0;
     double run_clock = 0;
+    // Counted the same way while suspended.
+    double suspended_seconds = 0;
+    // What the CPU samples' walks saw, for the task's usage line.
+    USAGE_SAMPLES usage_samples;
     PROCESS_PTR process{nullptr, nullptr};  // released once poll sees the task finished
     int32_t process_id = 0;                 // 0: never launched
     // Started through cmd.exe (a .bat or .cmd application): the work is done by its children,

@@ -133,8 +133,9 @@ void count_run_time(TASK& t, double now) {
     // A machine that sleeps or hibernates stops the clock, but a driver held up for longer
     // than a duty period (a stall of the machine's own) would still add the whole gap: the
     // driver wakes at least once a period, so a longer gap means nothing of ours ran.
-    if (t.run_clock > 0 && !t.is_suspended && now > t.run_clock) {
-        t.run_seconds += std::min(now - t.run_clock, DUTY_SECONDS);
+    if (t.run_clock > 0 && now > t.run_clock) {
+        (t.is_suspended ? t.suspended_seconds : t.run_seconds) +=
+            std::min(now - t.run_clock, DUTY_SECONDS);
     }
     t.run_clock = now;
 }

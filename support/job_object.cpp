@@ -100,6 +100,32 @@ double JOB_OBJECT::cpu_seconds() const {
            NT_TIME_UNIT;
 }
 
+JOB_ACCOUNTING JOB_OBJECT::accounting() const {
+    JOB_ACCOUNTING a;
+    if (!valid()) return a;
+    // The I/O class holds the basic one; where it is refused (Wine), the basic one alone.
+    JOBOBJECT_BASIC_AND_IO_ACCOUNTING_INFORMATION both = {};
+    if (QueryInformationJobObject(job_.get(), JobObjectBasicAndIoAccountingInformation, &both,
+                                  sizeof both, nullptr)) {
+        a.read_bytes = static_cast<double>(both.IoInfo.ReadTransferCount);
+        a.written_bytes = static_cast<double>(both.IoInfo.WriteTransferCount);
+    } else if (!QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation,
+                                          &both.BasicInfo, sizeof both.BasicInfo, nullptr)) {
+        return a;
+    }
+    const JOBOBJECT_BASIC_ACCOUNTING_INFORMATION& basic = both.BasicInfo;
+    a.cpu_seconds =
+        static_cast<double>(basic.TotalUserTime.QuadPart + basic.TotalKernelTime.QuadPart) *
+        NT_TIME_UNIT;
+    a.processes = static_cast<double>(basic.TotalProcesses);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    if (QueryInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
+                                  sizeof limits, nullptr)) {
+        a.peak_memory = static_cast<double>(limits.PeakJobMemoryUsed);
+    }
+    return a;
+}
+
 namespace {
 
 // An attribute list for CreateProcess, released whatever happens.

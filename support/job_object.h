@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/job_accounting.h"
 #include "support/win_handle.h"
 
 class JOB_OBJECT {
@@ -29,6 +30,8 @@ public:
     // Kernel plus user CPU seconds of every process that ever belonged to the job, ended ones
     // included. Negative when the figure cannot be read.
     double cpu_seconds() const;
+    // Its basic and I/O accounting and its peak memory, for the figures of a task's end.
+    JOB_ACCOUNTING accounting() const;
     // Closes our handle; with no other handle open the members end.
     void close() { job_.reset(); }
 

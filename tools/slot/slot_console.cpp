@@ -141,6 +141,7 @@ std::string final_report(const FINAL_STATE& state) {
         r += buf;
     }
     r += "\n";
+    if (!state.job_usage.empty()) r += state.job_usage + "\n";
     if (markers.finish_called) {
         r += markers.finish_called_empty ? "vorna_finish_called: present\n"
                                          : "vorna_finish_called: present (not empty)\n";

@@ -39,8 +39,10 @@ struct FINAL_STATE {
     bool ended_by_force = false;  // still running at the end of the quit's grace
     double timeout = 0;
     SLOT_MARKERS markers;
+    // The wrapper's last "job used: ..." line of this run in stderr.txt (empty: none).
+    std::string job_usage;
 };
 
-// The final report: exit code in decimal and hex, whose CPU time, the marker files found and,
-// for an absent finish marker, why.
+// The final report: exit code in decimal and hex, whose CPU time, what the job used, the marker
+// files found and, for an absent finish marker, why.
 std::string final_report(const FINAL_STATE& state);

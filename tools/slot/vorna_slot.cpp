@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "initdata/app_init_data.h"
+#include "runner/usage.h"
 #include "tools/slot/slot_cli.h"
 #include "tools/slot/slot_client.h"
 #include "tools/slot/slot_console.h"
 #include "tools/slot/slot_interrupt.h"
+#include "tools/slot/slot_template.h"
 #include "vorna_version.h"
 
 namespace {
@@ -341,6 +343,11 @@ int run_slot(const SLOT_CLI& cli) {
     state.ended_by_force = slot.killed();
     state.timeout = cli.options.timeout;
     state.markers = slot.markers();
+    // The wrapper's own figures, as its log has them: the same line the project gets back.
+    std::string log;
+    if (read_whole_file(slot.slot_path("stderr.txt"), log)) {
+        state.job_usage = find_job_usage(log, static_cast<int32_t>(slot.pid()));
+    }
     const SLOT_MARKERS& markers = state.markers;
     std::fputs(final_report(state).c_str(), stdout);
     std::fflush(stdout);

@@ -10,6 +10,8 @@
 //   priority:FILE       write the scheduling priority of this, the process's first, thread
 //   chain:NAME:N        start a child "pid:NAMEc ticks:NAMEc.ticks chain:NAMEc:N-1 sleep:3600",
 //                       so N levels of descendants below this process
+//   hold:MB             allocate MB MiB, touch every page and hold it to the end
+//   run:ACTIONS         run a child with ACTIONS (commas for blanks) and wait for its end
 //   orphan:NAME         start a child "pid:NAMEm chain:NAMEm:1" that ends once it has started
 //                       its own child (NAMEmc): a grandchild whose parent is gone
 //   print               print the arguments, current directory and environment on stdout
@@ -43,6 +45,7 @@
 #include <sys/stat.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -113,7 +116,9 @@ void burn(double seconds) {
     }
 }
 
-void start_child(const std::string& self, const std::string& args) {
+// The child's process handle when `wait`, else none (null). A waited-for child shares our
+// console, as a program's helpers do; the others get one of their own.
+HANDLE start_child(const std::string& self, const std::string& args, bool wait = false) {
     std::string command = "\"" + self + "\" " + args;
     std::vector<char> buffer(command.begin(), command.end());
     buffer.push_back(0);
@@ -122,11 +127,13 @@ void start_child(const std::string& self, const std::string& args) {
     PROCESS_INFORMATION pi;
     // Wine may refuse a process creation under heavy load with this one error; it passes.
     for (int attempt = 0;; ++attempt) {
-        if (CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+        if (CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE,
+                           wait ? 0 : CREATE_NO_WINDOW,
                            nullptr, nullptr, &si, &pi)) {
             CloseHandle(pi.hThread);
+            if (wait) return pi.hProcess;
             CloseHandle(pi.hProcess);
-            return;
+            return nullptr;
         }
         if (GetLastError() != 1359 || attempt == 20) break;
         Sleep(100);
@@ -298,6 +305,18 @@ int main(int argc, char** argv) {
                 start_child(self, "pid:" + c + " ticks:" + c + ".ticks chain:" + c + ":" +
                                       std::to_string(n - 1) + " sleep:3600");
             }
+        } else if (word.rfind("hold:", 0) == 0) {
+            const size_t bytes = static_cast<size_t>(atof(after(word, 5).c_str()) * 1048576);
+            // Volatile: the block is never read, and its pages must be touched all the same.
+            volatile char* block = static_cast<char*>(malloc(bytes));
+            if (!block) exit(92);
+            for (size_t k = 0; k < bytes; k += 4096) block[k] = 1;
+        } else if (word.rfind("run:", 0) == 0) {
+            std::string actions = after(word, 4);
+            std::replace(actions.begin(), actions.end(), ',', ' ');
+            HANDLE child = start_child(self, actions, true);
+            WaitForSingleObject(child, INFINITE);
+            CloseHandle(child);
         } else if (word.rfind("orphan:", 0) == 0) {
             const std::string m = after(word, 7) + "m";
             start_child(self, "pid:" + m + " chain:" + m + ":1");

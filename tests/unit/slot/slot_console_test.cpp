@@ -62,11 +62,14 @@ TEST(SlotConsole, FinalReport) {
     done.timed_out = done.ended_by_force = true;
     done.timeout = 30;
     done.markers.finish_called = done.markers.finish_called_empty = true;
+    // The wrapper's own figures for the job, as its log has them.
+    done.job_usage = "job used: run 4.0 s, suspended 0.0 s; 1 task and no daemons in this run";
     EXPECT_EQ(final_report(done),
               "time limit of 30 s reached: quit sent; the application still ran when its grace "
               "ended and was ended with its processes\n"
               "exit code: 1 (0x00000001)\n"
               "cpu time: 0.000 s, of the application's own process\n"
+              "job used: run 4.0 s, suspended 0.0 s; 1 task and no daemons in this run\n"
               "vorna_finish_called: present\n"
               "vorna_temporary_exit: absent\n");
     // Why the finish marker is absent, and whose CPU time is whose.
