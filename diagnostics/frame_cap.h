@@ -47,8 +47,9 @@ public:
                           walked_, left_out(), CALLSTACK_FIRST_FRAMES, CALLSTACK_LAST_FRAMES);
         else if (left_out() > 0)
             report_format(buffer, size,
-                          "... %zu frames left out: the first %zu and the last %zu are shown ...\n",
-                          left_out(), CALLSTACK_FIRST_FRAMES, CALLSTACK_LAST_FRAMES);
+                          "... %zu %s left out: the first %zu and the last %zu are shown ...\n",
+                          left_out(), left_out() == 1 ? "frame" : "frames",
+                          CALLSTACK_FIRST_FRAMES, CALLSTACK_LAST_FRAMES);
         else if (size > 0)
             buffer[0] = '\0';
         return buffer;
