@@ -416,35 +416,53 @@ TEST_F(CrashReportSymbols, WithoutThePdbModulesAndAddressesStill) {
     EXPECT_EQ(r.report.find("crash_null_read"), std::string::npos) << r.report;
 }
 
-// A stack overflow in a large frame faults inside the compiler's stack probe: the walk goes on
-// from there through the recursion to the thread's start, and prints its two ends.
-TEST_F(CrashReportSymbols, AStackOverflowShowsTheRecursionAndWhereItBegan) {
-    RUN r = run("stack-overflow", install(true));
-    EXPECT_EQ(r.exit_code, 0xC00000FDu);
-    std::string stack = crashed_thread_callstack(r.report);
+// A call stack too long to print whole: its first 64 frames, one line saying how many were left
+// out, and its last 16. A stack overflow in a large frame faults inside the compiler's stack
+// probe, and the walk goes on from there through the recursion to the thread's start.
+TEST_F(CrashReportSymbols, ALongCallStackShowsBothEndsAndHowManyFramesLieBetween) {
+    struct {
+        const char* kind;
+        DWORD exit_code;
+        const char* innermost;  // the first frame's function
+        const char* recursing;  // the function that repeats
+        unsigned long min_left_out;
+    } cases[] = {
+        {"stack-overflow", 0xC00000FDu, "vorna_stack_probe", "crash_stack_overflow", 100},
+        {"deep-null-read", 0xC0000005u, "crash_null_read", "crash_deep_in_recursion", 9900},
+    };
     const std::regex gap(
         R"(\n\.\.\. ([0-9]+) frames left out: the first 64 and the last 16 are shown \.\.\.\n)");
-    std::smatch left_out;
-    ASSERT_TRUE(std::regex_search(stack, left_out, gap)) << stack;
-    std::string first = stack.substr(0, left_out.position(0) + 1);
-    std::string last = stack.substr(left_out.position(0) + left_out.length(0));
-    const std::regex recursing(R"(crash_app!crash_stack_overflow\+0x[0-9a-f]+ \(\S*crash_app\.cpp:[0-9]+\) \n)");
     auto lines = [](const std::string& text) { return count(text, "\n"); };
-    auto recursions = [&](const std::string& text) {
-        return static_cast<size_t>(std::distance(
-            std::sregex_iterator(text.begin(), text.end(), recursing), std::sregex_iterator()));
-    };
-    // Above the line: where the probe faulted, then the same function over and over.
-    EXPECT_EQ(lines(first), 64u) << stack;
-    EXPECT_EQ(recursions(first), 63u) << stack;
-    EXPECT_NE(first.find("crash_app!vorna_stack_probe+"), std::string::npos) << stack;
-    // Below it: the last of the recursion, the function that started it and the thread's start.
-    EXPECT_EQ(lines(last), 16u) << stack;
-    EXPECT_GE(recursions(last), 1u) << stack;
-    expect_in_order(last, {"crash_app!crash_stack_overflow+", "crash_app!main+", "RtlUserThreadStart+"});
-    EXPECT_GT(std::stoul(left_out[1].str()), 100u);
-    EXPECT_EQ(stack.find("StackWalk()"), std::string::npos) << stack;
-    // The whole report stays the size of any other: the module list and two short threads.
-    EXPECT_LT(r.report.size(), 64u * 1024) << r.report;
-    expect_in_order(r.report, {"Reason: Stack Overflow (0xc00000fd) at address 0x", "Exiting...\n"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        DeleteFileA((slot + "\\stderr.txt").c_str());
+        RUN r = run(c.kind, install(true));
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        std::string stack = crashed_thread_callstack(r.report);
+        std::smatch left_out;
+        ASSERT_TRUE(std::regex_search(stack, left_out, gap)) << stack;
+        std::string first = stack.substr(0, left_out.position(0) + 1);
+        std::string last = stack.substr(left_out.position(0) + left_out.length(0));
+        const std::regex recursing(std::string("crash_app!") + c.recursing +
+                                   R"(\+0x[0-9a-f]+ \(\S*crash_app\.cpp:[0-9]+\) \n)");
+        auto recursions = [&](const std::string& text) {
+            return static_cast<size_t>(std::distance(
+                std::sregex_iterator(text.begin(), text.end(), recursing), std::sregex_iterator()));
+        };
+        // Above the line: where it faulted, then the same function over and over.
+        EXPECT_EQ(lines(first), 64u) << stack;
+        EXPECT_LT(first.find(std::string("crash_app!") + c.innermost + "+"), first.find('\n'))
+            << stack;
+        EXPECT_EQ(recursions(first), 63u) << stack;
+        // Below it: the last of the recursion, the function that began it, the thread's start.
+        EXPECT_EQ(lines(last), 16u) << stack;
+        EXPECT_GE(recursions(last), 1u) << stack;
+        expect_in_order(last, {std::string("crash_app!") + c.recursing + "+", "crash_app!main+",
+                               "RtlUserThreadStart+"});
+        EXPECT_GE(std::stoul(left_out[1].str()), c.min_left_out);
+        EXPECT_EQ(stack.find("StackWalk()"), std::string::npos) << stack;
+        // The report stays the size of any other: the module list and two short threads.
+        EXPECT_LT(r.report.size(), 64u * 1024) << r.report;
+        expect_in_order(r.report, {"Engaging VORNA Windows Runtime Debugger...", "Exiting...\n"});
+    }
 }
