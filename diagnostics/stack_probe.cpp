@@ -3,7 +3,8 @@
 // stack overflows in a large frame faults inside it. The compiler run-time's own probe has no
 // unwind data: an unwinder then takes it for a leaf function, reads the register it pushed as
 // the return address, and the crash report's call stack of the overflowed thread ends at its
-// first line. Defined here, the linker takes this one and never the run-time's.
+// first line. The linker meets this library before the run-time's, which comes last, and so
+// takes this one.
 extern "C" __attribute__((naked)) void vorna_stack_probe() __asm__("___chkstk_ms");
 
 // Same contract as the run-time's: RAX holds the size to allocate; every page from the

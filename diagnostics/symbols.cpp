@@ -52,6 +52,22 @@ using version_size_fn = DWORD(WINAPI*)(LPCSTR, LPDWORD);
 using version_info_fn = BOOL(WINAPI*)(LPCSTR, DWORD, DWORD, LPVOID);
 using version_query_fn = BOOL(WINAPI*)(LPCVOID, LPCSTR, LPVOID*, PUINT);
 
+// The walker reads the stack and the modules' unwind records a few bytes at a time, and under
+// Wine each read is a round trip to the server: a millisecond a frame, a minute for a deep
+// recursion. It reads the same few pages again and again (the stack a page at a time, the
+// unwind record of a recursing function at every frame), so whole pages are read once and kept
+// for the walk. What it reads cannot change meanwhile: the walked thread stands still and
+// unwind records are read-only.
+constexpr size_t PAGE_SIZE = 4096;
+constexpr size_t CACHED_PAGES = 16;
+
+struct PAGE_CACHE {
+    DWORD64 address[CACHED_PAGES];
+    bool valid[CACHED_PAGES];
+    size_t next;
+    unsigned char data[CACHED_PAGES][PAGE_SIZE];
+};
+
 struct SYMBOL_ENGINE {
     bool attempted = false;
     bool set_up = false;
@@ -68,6 +84,7 @@ struct SYMBOL_ENGINE {
     // The path as configured, servers included, which the report shows; the engine itself
     // is given only its local part.
     char configured_path[SYMBOL_PATH_SIZE];
+    PAGE_CACHE pages;
 };
 
 SYMBOL_ENGINE engine_state;
@@ -514,26 +531,8 @@ void write_frame(SYMBOL_ENGINE& e, const STACKFRAME64& frame, bool first) {
     out().print("\n");
 }
 
-// The walker reads the stack and the modules' unwind records a few bytes at a time, and under
-// Wine each read is a round trip to the server: a millisecond a frame, a minute for a deep
-// recursion. It reads the same few pages again and again (the stack a page at a time, the
-// unwind record of a recursing function at every frame), so whole pages are read once and kept
-// for the walk. What it reads cannot change meanwhile: the walked thread stands still and
-// unwind records are read-only.
-constexpr size_t PAGE_SIZE = 4096;
-constexpr size_t CACHED_PAGES = 16;
-
-struct PAGE_CACHE {
-    DWORD64 address[CACHED_PAGES];
-    bool valid[CACHED_PAGES];
-    size_t next;
-    unsigned char data[CACHED_PAGES][PAGE_SIZE];
-};
-
-PAGE_CACHE page_cache;
-
 const unsigned char* cached_page(DWORD64 page) {
-    PAGE_CACHE& c = page_cache;
+    PAGE_CACHE& c = engine().pages;
     for (size_t i = 0; i < CACHED_PAGES; ++i)
         if (c.valid[i] && c.address[i] == page) return c.data[i];
     size_t slot = c.next;
@@ -589,7 +588,7 @@ void symbol_engine_walk(HANDLE thread, const CONTEXT* context) {
 
     // Only the frames printed are looked up; the walk itself goes on to the thread's first
     // frame, so the report shows where the thread began.
-    std::memset(page_cache.valid, 0, sizeof page_cache.valid);
+    std::memset(e.pages.valid, 0, sizeof e.pages.valid);
     CALLSTACK_CAP<STACKFRAME64> cap;
     bool stopped = false;
     SetLastError(0);
