@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "diagnostics/diagnostics.h"
-#include "diagnostics/frame_cap.h"
+#include "diagnostics/callstack_cap.h"
 #include "diagnostics/names.h"
 #include "diagnostics/report_format.h"
 #include "diagnostics/report_writer.h"

@@ -1,4 +1,4 @@
-#include "diagnostics/frame_cap.h"
+#include "diagnostics/callstack_cap.h"
 
 #include <gtest/gtest.h>
 
