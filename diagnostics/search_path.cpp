@@ -68,3 +68,97 @@ void build_symbol_search_path(const SYMBOL_SEARCH_INPUT& in, char* out, size_t c
     size_t len = std::strlen(out);
     if (len > 0 && out[len - 1] == ';') out[len - 1] = '\0';
 }
+
+namespace {
+
+bool starts_with_nocase(const char* text, size_t length, const char* prefix) {
+    size_t n = std::strlen(prefix);
+    if (length < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// A place reached over the network: a URL, or a share ("\\server\share", also as
+// "\\?\UNC\server\share"); "\\?\C:\..." and "\\.\C:\..." are local.
+bool remote_place(const char* text, size_t length) {
+    if (starts_with_nocase(text, length, "http://") || starts_with_nocase(text, length, "https://"))
+        return true;
+    if (starts_with_nocase(text, length, "\\\\?\\unc\\")) return true;
+    if (starts_with_nocase(text, length, "\\\\?\\") || starts_with_nocase(text, length, "\\\\.\\"))
+        return false;
+    return length >= 2 && (text[0] == '\\' || text[0] == '/') && (text[1] == '\\' || text[1] == '/');
+}
+
+void append_part(char* out, size_t capacity, const char* text, size_t length) {
+    size_t used = std::strlen(out);
+    if (used + 1 >= capacity) return;
+    size_t n = length < capacity - 1 - used ? length : capacity - 1 - used;
+    std::memcpy(out + used, text, n);
+    out[used + n] = '\0';
+}
+
+// Whether out already holds the entry (between ";" or at an end).
+bool has_entry(const char* out, const char* entry) {
+    size_t n = std::strlen(entry);
+    for (const char* at = std::strstr(out, entry); at; at = std::strstr(at + 1, entry)) {
+        bool starts = at == out || at[-1] == ';';
+        bool ends = at[n] == '\0' || at[n] == ';';
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+// The local form of one entry into item, empty when nothing of it is local.
+void local_entry(const char* text, size_t length, char* item, size_t capacity) {
+    item[0] = '\0';
+    size_t head = 0;  // the entry's leading fields, kept as they are
+    if (starts_with_nocase(text, length, "srv*")) {
+        head = 4;
+    } else if (starts_with_nocase(text, length, "symsrv*")) {
+        const char* star = static_cast<const char*>(std::memchr(text + 7, '*', length - 7));
+        if (!star) return;
+        head = static_cast<size_t>(star - text) + 1;
+    } else if (starts_with_nocase(text, length, "cache*")) {
+        head = 6;
+    } else {
+        if (length > 0 && !remote_place(text, length)) append_part(item, capacity, text, length);
+        return;
+    }
+    bool any = false;
+    for (size_t start = head; start < length;) {
+        const char* star = static_cast<const char*>(std::memchr(text + start, '*', length - start));
+        size_t end = star ? static_cast<size_t>(star - text) : length;
+        if (end > start && !remote_place(text + start, end - start)) {
+            if (any) append_part(item, capacity, "*", 1);
+            else append_part(item, capacity, text, head);
+            append_part(item, capacity, text + start, end - start);
+            any = true;
+        }
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+void local_symbol_search_path(const char* path, char* out, size_t capacity) {
+    if (capacity == 0) return;
+    out[0] = '\0';
+    if (!path) return;
+    // Built in place: the crash report calls this while the heap may be locked.
+    char item[SYMBOL_PATH_SIZE];
+    for (const char* at = path; *at;) {
+        const char* end = std::strchr(at, ';');
+        size_t length = end ? static_cast<size_t>(end - at) : std::strlen(at);
+        local_entry(at, length, item, sizeof item);
+        if (item[0] && !has_entry(out, item)) {
+            if (out[0]) append_part(out, capacity, ";", 1);
+            append_part(out, capacity, item, std::strlen(item));
+        }
+        if (!end) break;
+        at = end + 1;
+    }
+}

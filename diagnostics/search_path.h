@@ -25,3 +25,11 @@ void program_directory(const char* program_path, char* out, size_t capacity);
 
 // Builds the search path into out (capacity bytes): entries separated by ";", no trailing ";".
 void build_symbol_search_path(const SYMBOL_SEARCH_INPUT& input, char* out, size_t capacity);
+
+// The part of a search path that needs no network, for the look-ups of a crash report: a
+// download there would load the system's network libraries inside the crash and could keep
+// the report waiting past its time. Local folders stay; a symbol-server entry
+// ("srv*cache*https://...", "symsrv*dll*...") keeps only its local stores, so the cache of
+// earlier downloads is still read, and goes when it has none; "http://", "https://" and
+// network shares ("\\server\share") go; an entry that is already there once goes too.
+void local_symbol_search_path(const char* path, char* out, size_t capacity);

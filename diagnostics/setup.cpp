@@ -59,6 +59,10 @@ void invalid_parameter_handler(const wchar_t* expression, const wchar_t* functio
 void prevent_error_dialogs() {
     const UINT mode = SetErrorMode(0);
     SetErrorMode(mode | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // The C library's own box: in a GUI program (the wrapper is one) `abort`, and so an
+    // uncaught C++ exception, says "abnormal program termination" in a message box and waits
+    // for a click; on standard error it lands in the log and the process ends.
+    _set_error_mode(_OUT_TO_STDERR);
 }
 
 // Libraries loaded by bare name, ours and the system's own on our behalf, come from the

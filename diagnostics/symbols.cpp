@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/callstack_cap.h"
 #include "diagnostics/names.h"
 #include "diagnostics/report_format.h"
 #include "diagnostics/report_writer.h"
@@ -51,6 +52,22 @@ using version_size_fn = DWORD(WINAPI*)(LPCSTR, LPDWORD);
 using version_info_fn = BOOL(WINAPI*)(LPCSTR, DWORD, DWORD, LPVOID);
 using version_query_fn = BOOL(WINAPI*)(LPCVOID, LPCSTR, LPVOID*, PUINT);
 
+// The walker reads the stack and the modules' unwind records a few bytes at a time, and under
+// Wine each read is a round trip to the server: a millisecond a frame, a minute for a deep
+// recursion. It reads the same few pages again and again (the stack a page at a time, the
+// unwind record of a recursing function at every frame), so whole pages are read once and kept
+// for the walk. What it reads cannot change meanwhile: the walked thread stands still and
+// unwind records are read-only.
+constexpr size_t PAGE_SIZE = 4096;
+constexpr size_t CACHED_PAGES = 16;
+
+struct PAGE_CACHE {
+    DWORD64 address[CACHED_PAGES];
+    bool valid[CACHED_PAGES];
+    size_t next;
+    unsigned char data[CACHED_PAGES][PAGE_SIZE];
+};
+
 struct SYMBOL_ENGINE {
     bool attempted = false;
     bool set_up = false;
@@ -64,6 +81,10 @@ struct SYMBOL_ENGINE {
     version_info_fn GetFileVersionInfoA = nullptr;
     version_query_fn VerQueryValueA = nullptr;
     CRITICAL_SECTION section;
+    // The path as configured, servers included, which the report shows; the engine itself
+    // is given only its local part.
+    char configured_path[SYMBOL_PATH_SIZE];
+    PAGE_CACHE pages;
 };
 
 SYMBOL_ENGINE engine_state;
@@ -264,8 +285,12 @@ int set_up_engine(SYMBOL_ENGINE& e, const char* symstore, int proxy_enabled, con
     InitializeCriticalSection(&e.section);
     EnterCriticalSection(&e.section);
 
+    build_search_path(symstore, e.configured_path, sizeof e.configured_path);
+    // Symbols are looked up inside a crash only, and there nothing is downloaded: a symbol
+    // server would load the system's network libraries into a crashed process and could hold
+    // the report past its time. The cache of earlier downloads is still read.
     char path[SYMBOL_PATH_SIZE];
-    build_search_path(symstore, path, sizeof path);
+    local_symbol_search_path(e.configured_path, path, sizeof path);
     // Deferred loads: a module's symbols are read when a walk first needs them, not all at once
     // here, and only those of the modules on the crashed stacks are ever read.
     e.SymSetOptions(0x800b0231 | SYMOPT_DEFERRED_LOADS);
@@ -427,9 +452,11 @@ int symbol_engine_list_modules() {
     if (api)
         out().print("Debugger Engine   : %d.%d.%d.%d\n", api->MajorVersion,
                     api->MinorVersion, api->Revision, api->Reserved);
+    out().print("Symbol Search Path: %s\n", e.configured_path);
+    // Read back from the engine: what the report's look-ups search.
     char path[SYMBOL_PATH_SIZE] = "";
     if (!e.SymGetSearchPath(e.process, path, sizeof path)) path[0] = '\0';
-    out().print("Symbol Search Path: %s\n", path);
+    out().print("Local Symbol Path : %s\n", path);
     out().print("\n\n");
     register_modules(e);
     load_program_symbols(e);
@@ -504,6 +531,37 @@ void write_frame(SYMBOL_ENGINE& e, const STACKFRAME64& frame, bool first) {
     out().print("\n");
 }
 
+const unsigned char* cached_page(DWORD64 page) {
+    PAGE_CACHE& c = engine().pages;
+    for (size_t i = 0; i < CACHED_PAGES; ++i)
+        if (c.valid[i] && c.address[i] == page) return c.data[i];
+    size_t slot = c.next;
+    c.next = (c.next + 1) % CACHED_PAGES;
+    SIZE_T n = 0;
+    c.valid[slot] = ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<void*>(page),
+                                      c.data[slot], PAGE_SIZE, &n) &&
+                    n == PAGE_SIZE;
+    c.address[slot] = page;
+    return c.valid[slot] ? c.data[slot] : nullptr;
+}
+
+BOOL CALLBACK read_memory(HANDLE, DWORD64 address, PVOID buffer, DWORD size, LPDWORD read) {
+    auto* out_bytes = static_cast<unsigned char*>(buffer);
+    DWORD done = 0;
+    while (done < size) {
+        DWORD64 at = address + done;
+        const unsigned char* page = cached_page(at & ~static_cast<DWORD64>(PAGE_SIZE - 1));
+        if (!page) break;
+        size_t offset = static_cast<size_t>(at & (PAGE_SIZE - 1));
+        size_t n = PAGE_SIZE - offset < size - done ? PAGE_SIZE - offset : size - done;
+        std::memcpy(out_bytes + done, page + offset, n);
+        done += static_cast<DWORD>(n);
+    }
+    // Memory is readable or not a page at a time: a page read whole gives every byte of it.
+    if (read) *read = done;
+    return done == size;
+}
+
 }  // namespace
 
 void symbol_engine_walk(HANDLE thread, const CONTEXT* context) {
@@ -528,19 +586,27 @@ void symbol_engine_walk(HANDLE thread, const CONTEXT* context) {
     frame.AddrStack.Offset = walk_context.Rsp;
     frame.AddrStack.Mode = AddrModeFlat;
 
+    // Only the frames printed are looked up; the walk itself goes on to the thread's first
+    // frame, so the report shows where the thread began.
+    std::memset(e.pages.valid, 0, sizeof e.pages.valid);
+    CALLSTACK_CAP<STACKFRAME64> cap;
+    bool stopped = false;
     SetLastError(0);
-    bool first = true;
     while (e.StackWalk64(IMAGE_FILE_MACHINE_AMD64, e.process, thread, &frame, &walk_context,
-                         nullptr, e.SymFunctionTableAccess64, e.SymGetModuleBase64, nullptr)) {
-        write_frame(e, frame, first);
-        first = false;
+                         read_memory, e.SymFunctionTableAccess64, e.SymGetModuleBase64,
+                         nullptr)) {
+        if (cap.take(frame)) write_frame(e, frame, cap.walked() == 1);
         std::memset(frame.Params, 0, sizeof frame.Params);
-        if (frame.AddrReturn.Offset == 0) {
+        if (frame.AddrReturn.Offset == 0 || !cap.walk_on()) {
+            stopped = frame.AddrReturn.Offset != 0;
             SetLastError(0);
             break;
         }
     }
     DWORD error = GetLastError();
+    char gap[160];
+    out().put(cap.gap_line(stopped, gap, sizeof gap));
+    cap.for_each_kept([&](const STACKFRAME64& kept) { write_frame(e, kept, false); });
     if (error == ERROR_INVALID_ADDRESS)
         out().print("\nStackWalk(): ERROR_INVALID_ADDRESS (%lu) - Possible stack corruption.\n", error);
     else if (error == ERROR_NOACCESS)

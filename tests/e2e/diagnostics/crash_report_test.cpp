@@ -130,6 +130,18 @@ std::string message_section(const std::string& report) {
     return report.substr(start + head.size(), end - start - head.size());
 }
 
+// The call stack of the first thread block that carries an exception record.
+std::string crashed_thread_callstack(const std::string& report) {
+    size_t block = report.find("*** Dump of thread ID ");
+    size_t record = report.find("- Unhandled Exception Record -", block);
+    const std::string head = "- Callstack -\nChildEBP RetAddr  Args to Child\n";
+    size_t start = report.find(head, record);
+    if (block == std::string::npos || record == std::string::npos || start == std::string::npos)
+        return "<none>";
+    start += head.size();
+    return report.substr(start, report.find("\n\n", start) + 1 - start);
+}
+
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -185,7 +197,8 @@ TEST_F(CrashReport, ReasonLinesAndExitCodes) {
          "!crash_null_write+"},
         {"divide-by-zero", 0xC0000094u, "Reason: Integer Divide by Zero (0xc0000094) at address 0x",
          "!crash_divide_by_zero+"},
-        {"stack-overflow", 0xC00000FDu, "Reason: Stack Overflow (0xc00000fd) at address 0x", ""},
+        {"stack-overflow", 0xC00000FDu, "Reason: Stack Overflow (0xc00000fd) at address 0x",
+         "!crash_stack_overflow+"},
         {"invalid-parameter", 0x80000003u,
          "ERROR: Invalid parameter detected in function crash_invalid_parameter. File: "
          "crash_app.cpp Line: 42\nERROR: Expression: buffer != nullptr\n",
@@ -323,6 +336,9 @@ TEST_F(CrashReport, InitDataShapesTheSearchPathButTheLibrariesComeFromTheSystem)
                                   "Loaded Library    : version.dll\n",
                                   "Symbol Search Path: ",
                                   "*https://msdl.microsoft.com/download/symbols;srv*" + cache + "*" + store + "\n",
+                                  // What the engine searches, read back from it: the same
+                                  // without the servers, so nothing is downloaded in a crash.
+                                  "Local Symbol Path : " + slot + ";" + program_dir() + ";srv*" + cache + "\n",
                               });
     EXPECT_EQ(r.report.find("no_such_vorna_dir\\"), std::string::npos) << r.report;
 }
@@ -398,4 +414,55 @@ TEST_F(CrashReportSymbols, WithoutThePdbModulesAndAddressesStill) {
                                "Exiting...\n"});
     EXPECT_EQ(r.report.find("PDB Symbols Loaded"), std::string::npos) << r.report;
     EXPECT_EQ(r.report.find("crash_null_read"), std::string::npos) << r.report;
+}
+
+// A call stack too long to print whole: its first 64 frames, one line saying how many were left
+// out, and its last 16. A stack overflow in a large frame faults inside the compiler's stack
+// probe, and the walk goes on from there through the recursion to the thread's start.
+TEST_F(CrashReportSymbols, ALongCallStackShowsBothEndsAndHowManyFramesLieBetween) {
+    struct {
+        const char* kind;
+        DWORD exit_code;
+        const char* innermost;  // the first frame's function
+        const char* recursing;  // the function that repeats
+        unsigned long min_left_out;
+    } cases[] = {
+        {"stack-overflow", 0xC00000FDu, "vorna_stack_probe", "crash_stack_overflow", 100},
+        {"deep-null-read", 0xC0000005u, "crash_null_read", "crash_deep_in_recursion", 9900},
+    };
+    const std::regex gap(
+        R"(\n\.\.\. ([0-9]+) frames left out: the first 64 and the last 16 are shown \.\.\.\n)");
+    auto lines = [](const std::string& text) { return count(text, "\n"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        DeleteFileA((slot + "\\stderr.txt").c_str());
+        RUN r = run(c.kind, install(true));
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        std::string stack = crashed_thread_callstack(r.report);
+        std::smatch left_out;
+        ASSERT_TRUE(std::regex_search(stack, left_out, gap)) << stack;
+        std::string first = stack.substr(0, left_out.position(0) + 1);
+        std::string last = stack.substr(left_out.position(0) + left_out.length(0));
+        const std::regex recursing(std::string("crash_app!") + c.recursing +
+                                   R"(\+0x[0-9a-f]+ \(\S*crash_app\.cpp:[0-9]+\) \n)");
+        auto recursions = [&](const std::string& text) {
+            return static_cast<size_t>(std::distance(
+                std::sregex_iterator(text.begin(), text.end(), recursing), std::sregex_iterator()));
+        };
+        // Above the line: where it faulted, then the same function over and over.
+        EXPECT_EQ(lines(first), 64u) << stack;
+        EXPECT_LT(first.find(std::string("crash_app!") + c.innermost + "+"), first.find('\n'))
+            << stack;
+        EXPECT_EQ(recursions(first), 63u) << stack;
+        // Below it: the last of the recursion, the function that began it, the thread's start.
+        EXPECT_EQ(lines(last), 16u) << stack;
+        EXPECT_GE(recursions(last), 1u) << stack;
+        expect_in_order(last, {std::string("crash_app!") + c.recursing + "+", "crash_app!main+",
+                               "RtlUserThreadStart+"});
+        EXPECT_GE(std::stoul(left_out[1].str()), c.min_left_out);
+        EXPECT_EQ(stack.find("StackWalk()"), std::string::npos) << stack;
+        // The report stays the size of any other: the module list and two short threads.
+        EXPECT_LT(r.report.size(), 64u * 1024) << r.report;
+        expect_in_order(r.report, {"Engaging VORNA Windows Runtime Debugger...", "Exiting...\n"});
+    }
 }

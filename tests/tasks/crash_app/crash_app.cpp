@@ -5,7 +5,7 @@
 // It starts the runtime with the wrapper's options in its current directory (which turns on
 // the diagnostics and "stderr.txt"), optionally sends N debug-output messages
 // "debug message <i>", then crashes as <kind> says:
-//   null-read, null-write, divide-by-zero, stack-overflow, invalid-parameter,
+//   null-read, null-write, divide-by-zero, stack-overflow, deep-null-read, invalid-parameter,
 //   breakpoint-aborted, second-thread, two-threads, segv-handler (a null read while a
 //   segmentation-fault signal handler is installed; the handler says so on standard error),
 //   after-shutdown (a null read once the diagnostics have been shut down).
@@ -48,6 +48,15 @@ __attribute__((noinline)) int crash_stack_overflow(int depth, volatile char* cal
     if (caller_frame) caller_frame[1] = frame[0];
     if (depth > 1 << 30) return frame[0];
     return crash_stack_overflow(depth + 1, frame) + frame[1];
+}
+
+// A null read at the bottom of a recursion ten thousand calls deep, in frames far smaller than
+// a page: a call stack too long to print whole, on a stack that has not overflowed.
+__attribute__((noinline)) int crash_deep_in_recursion(int depth, volatile int* caller_local) {
+    volatile int local = depth;
+    if (caller_local) *caller_local = local;
+    if (depth >= 10000) return crash_null_read();
+    return crash_deep_in_recursion(depth + 1, &local) + local;
 }
 
 __attribute__((noinline)) void crash_invalid_parameter() {
@@ -169,7 +178,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: crash_app null-read|null-write|divide-by-zero|stack-overflow|"
+                 "usage: crash_app null-read|null-write|divide-by-zero|stack-overflow|deep-null-read|"
                  "invalid-parameter|breakpoint-aborted|second-thread|two-threads|segv-handler|after-shutdown|"
                  "heap-locked|stream-locked|two-threads-heap-locked "
                  "[--messages N]\n");
@@ -187,7 +196,7 @@ int main(int argc, char** argv) {
         else return usage();
     }
     static const char* const kinds[] = {"null-read", "null-write", "divide-by-zero",
-                                        "stack-overflow", "invalid-parameter",
+                                        "stack-overflow", "deep-null-read", "invalid-parameter",
                                         "breakpoint-aborted", "second-thread", "two-threads",
                                         "segv-handler", "after-shutdown",
                                         "heap-locked", "stream-locked",
@@ -214,6 +223,7 @@ int main(int argc, char** argv) {
     if (kind == "null-write") crash_null_write();
     if (kind == "divide-by-zero") return crash_divide_by_zero(0);
     if (kind == "stack-overflow") return crash_stack_overflow(0, nullptr);
+    if (kind == "deep-null-read") return crash_deep_in_recursion(0, nullptr);
     if (kind == "invalid-parameter") crash_invalid_parameter();
     if (kind == "breakpoint-aborted") crash_breakpoint_aborted();
     if (kind == "second-thread") crash_on_second_thread();

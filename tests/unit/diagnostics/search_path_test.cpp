@@ -92,3 +92,35 @@ TEST(SymbolSearchPath, ProgramDirectory) {
         EXPECT_STREQ(out, c.dir) << c.path;
     }
 }
+
+// What a crash report's look-ups may search: nothing that needs the network.
+TEST(SymbolSearchPath, TheCrashTimePathKeepsOnlyLocalPlaces) {
+    struct {
+        const char* path;
+        const char* local;
+    } cases[] = {
+        // The wrapper's own path with a project store: both servers' entries keep the cache.
+        {"C:\\slots\\3;C:\\apps;srv*C:\\apps\\symbols*https://msdl.example/symbols;"
+         "srv*C:\\apps\\symbols*https://project.example/sym",
+         "C:\\slots\\3;C:\\apps;srv*C:\\apps\\symbols"},
+        {"C:\\slots\\3;C:\\apps", "C:\\slots\\3;C:\\apps"},
+        // A server entry without a local store goes whole; so do URLs and shares alone.
+        {"srv*https://a.example/s;C:\\sym", "C:\\sym"},
+        {"SRV*HTTP://a.example/s;http://b.example;https://c.example", ""},
+        {"\\\\server\\share\\sym;//server/sym;\\\\?\\UNC\\server\\sym;D:\\sym", "D:\\sym"},
+        {"\\\\?\\C:\\sym;\\\\.\\D:\\sym", "\\\\?\\C:\\sym;\\\\.\\D:\\sym"},
+        // Every store of an entry is looked at; a share as a store goes too.
+        {"srv*C:\\a*\\\\server\\mid*D:\\b*https://x.example", "srv*C:\\a*D:\\b"},
+        {"symsrv*symsrv.dll*C:\\cache*https://x.example", "symsrv*symsrv.dll*C:\\cache"},
+        {"cache*C:\\cache;srv*https://x.example", "cache*C:\\cache"},
+        {"cache*\\\\server\\cache;C:\\sym", "C:\\sym"},
+        // Empty entries and repeats are dropped; nothing is cut in two.
+        {";;C:\\sym;;C:\\sym;C:\\sym2;", "C:\\sym;C:\\sym2"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        char out[SYMBOL_PATH_SIZE];
+        local_symbol_search_path(c.path, out, sizeof out);
+        EXPECT_STREQ(out, c.local) << c.path;
+    }
+}

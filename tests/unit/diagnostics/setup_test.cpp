@@ -91,10 +91,13 @@ TEST_F(DiagnosticsSetup, RuntimeFlagsAppendStderrLeaveStdoutAndReadTheInitData) 
 // Windows shows what these prevent, Wine does not: the set-up is asked what it set.
 TEST_F(DiagnosticsSetup, NoErrorBoxesNoInheritedLogAndStackKeptForTheCrashPath) {
     SetErrorMode(0);
+    _set_error_mode(_OUT_TO_DEFAULT);
     ASSERT_EQ(diagnostics_setup_application(DIAG_RUNTIME_FLAGS), 0);
     // Children inherit the mode, so neither we nor a task wait on a box nobody sees.
     const UINT wanted = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
     EXPECT_EQ(GetErrorMode() & wanted, wanted);
+    // The C library's messages (abort's among them) go to stderr.txt, not into a box.
+    EXPECT_EQ(_set_error_mode(_REPORT_ERRMODE), _OUT_TO_STDERR);
     // stderr.txt reaches a task only as the stream it is given, never as a copy of ours.
     DWORD flags = 0;
     ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(2)), &flags));
