@@ -27,7 +27,3 @@ enum : int {
 // Writes the report to out and returns the exit status. Works in options.dir and returns to the
 // current directory before it returns.
 int check_job(const CHECK_OPTIONS& options, FILE* out);
-
-// The known name nearest to name by edit distance, or empty when none is near enough to be a
-// likely typing slip. Exposed for its tests.
-std::string nearest_name(const std::string& name, const char* const* known, size_t count);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/job_reading.h"
 #include "tools/slot/slot_check.h"
 
 namespace fs = std::filesystem;
