@@ -223,8 +223,10 @@ int zipkit_test(const std::string& archive_path, bool quiet) {
     int status = open_archive(archive_path, archive);
     if (status != UNZIP_OK) return status;
     int worst = UNZIP_OK;
+    // The names as an unpack would take them: a test passes only what an unpack would write.
+    std::map<std::string, bool> seen;
     for (const ZIP_ENTRY& e : archive.directory.entries) {
-        if (e.is_directory) continue;
+        if (member_path(e, seen, worst).empty() || e.is_directory) continue;
         MEMBER_SINK sink;
         std::string error;
         int rc = extract_data(archive.file, e, sink, error);

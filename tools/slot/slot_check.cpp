@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "archives/pattern.h"
+#include "archives/zipkit/zipkit.h"
 #include "initdata/file_names.h"
 #include "runner/job.h"
 #include "runner/job_reading.h"
 #include "runner/wrapper.h"
 #include "support/errors.h"
+#include "support/log_line.h"
 #include "support/xml.h"
 
 namespace fs = std::filesystem;
@@ -76,6 +78,15 @@ bool outside_the_slot(const std::string& name) {
     return false;
 }
 
+std::vector<std::string>* kit_lines = nullptr;
+
+void keep_kit_lines(const char* text) {
+    std::string kept = text;
+    while (!kept.empty() && kept.front() == '\n') kept.erase(0, 1);
+    while (!kept.empty() && kept.back() == '\n') kept.pop_back();
+    if (kit_lines && !kept.empty()) kit_lines->push_back(kept);
+}
+
 struct REPORT {
     FILE* out;
     std::string project_dir;
@@ -121,6 +132,30 @@ struct REPORT {
         return shown + (found ? " (found)" : " (not found)");
     }
 
+    // Reads the archive as the run's unpacking would, writing nothing: what the run would say
+    // of it, and how the run would end.
+    void input_archive(const std::string& name) {
+        std::string physical;
+        resolve_filename(name.c_str(), physical);
+        std::vector<std::string> said;
+        kit_lines = &said;
+        const LOG_LINE_WRITER before = log_line_writer();
+        set_log_line_writer(keep_kit_lines);
+        const int status = zipkit_test(physical, true);
+        set_log_line_writer(before);
+        kit_lines = nullptr;
+        if (status == UNZIP_OK) return;
+        const std::string where = "<unzip_input> " + name + ": ";
+        for (const std::string& line : said) reading.errors.push_back(where + line);
+        // An archive that cannot be read ends the unpacking program, and the run, with its
+        // own status; any other trouble is the unpacking step's, which ends the run with 1.
+        reading.errors.push_back(
+            where + (status == UNZIP_BAD_ARCHIVE
+                         ? "the wrapper would exit with status 3"
+                         : "the wrapper would unpack the rest, then log vorna_unzip() error: " +
+                               std::to_string(status) + " and exit with status 1"));
+    }
+
     void task(const TASK& t, const std::string& where, double weight_sum) {
         fprintf(out, "%s\n", where.c_str());
         field("application", application(t, where));
@@ -159,6 +194,8 @@ struct REPORT {
             if (!present) {
                 reading.warnings.push_back("<unzip_input>: " + name +
                                            " is not there; the wrapper passes over it");
+            } else {
+                input_archive(name);
             }
         }
         if (job.zip_output_name.empty() && job.zip_output_patterns.empty()) return;
@@ -190,6 +227,16 @@ struct REPORT {
         }
     }
 };
+
+std::string read_all(const std::string& path) {
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+        fclose(f);
+    }
+    return text;
+}
 
 // Runs in the directory the job's names are relative to, and goes back whatever happens.
 struct IN_DIRECTORY {
@@ -232,6 +279,11 @@ int check_job(const CHECK_OPTIONS& options, FILE* out) {
     if (rc == ERR_FOPEN) {
         fprintf(out, "error: cannot open %s\n", path.c_str());
         return CHECK_ERROR;
+    }
+    if (!options.nthreads_given && read_all(path).find("$NTHREADS") != std::string::npos) {
+        reading.infos.push_back("$NTHREADS is 1 in this check, as in a run whose wrapper is "
+                                "started without --nthreads; --check --nthreads N shows the job "
+                                "with N");
     }
     if (rc == 0) {
         REPORT report{out, project_dir, reading};

@@ -10,6 +10,7 @@
 struct CHECK_OPTIONS {
     std::string dir = ".";  // holds job.xml; the names in the job are relative to it
     int nthreads = 1;       // what "$NTHREADS" stands for
+    bool nthreads_given = false;
     // What "$PROJECT_DIR" stands for; unset: dir itself, as for a run (empty: ".", as the
     // wrapper makes it).
     std::optional<std::string> project_dir;
