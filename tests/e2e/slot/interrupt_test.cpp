@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The example job counts primes below 4e9, minutes of work; its templates here count below a
-// limit that takes about a second, so twenty trials fit a test's budget, or a few seconds where
+// The example job counts primes below 1e10, seconds of work (10 to 30); its templates here
+// count below a limit that takes about a second, so twenty trials fit a test's budget, or a few seconds where
 // a task outliving its killed wrapper must still be running when the run is judged.
-constexpr const char* EXAMPLE_LIMIT = "--limit 4000000000";
+constexpr const char* EXAMPLE_LIMIT = "--limit 10000000000";
 constexpr const char* SHORT_LIMIT = "--limit 150000000";
 constexpr const char* LONGER_LIMIT = "--limit 400000000";
 
