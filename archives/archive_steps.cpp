@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "archives/pattern.h"
-#include "support/log_line.h"
 #include "initdata/file_names.h"
 #include "support/errors.h"
 #include "support/filesys.h"
+#include "support/log_line.h"
 #include "support/strings.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "archives/zipkit/zipkit.h"
-#include "support/log_line.h"
 #include "support/errors.h"
+#include "support/log_line.h"
 
 namespace {
 
