@@ -13,6 +13,7 @@
 #include "initdata/file_names.h"
 #include "support/errors.h"
 #include "support/filesys.h"
+#include "support/log_line.h"
 #include "support/strings.h"
 
 namespace {
@@ -53,13 +54,13 @@ void unzip_inputs(const std::vector<std::string>& unzip_input_names, double disk
         if (status != 0) {
             if (failure.code != 0) {
                 tell_trouble(on_trouble, FILE_CALL::write, failure.code, failure.name);
-                fprintf(stderr, "unzip error: %s: %s\n", failure.name.c_str(), failure.text.c_str());
+                log_line("unzip error: %s: %s\n", failure.name.c_str(), failure.text.c_str());
             }
-            fprintf(stderr, "vorna_unzip() error: %d\n", status);
+            log_line("vorna_unzip() error: %d\n", status);
             plain_exit(EXIT_JOB_FAILED);
         }
         int rc = vorna_delete_file(name.c_str());
-        if (rc != 0) fprintf(stderr, "vorna_delete_file() error: %d\n", rc);
+        if (rc != 0) log_line("vorna_delete_file() error: %d\n", rc);
     }
 }
 
@@ -72,11 +73,11 @@ void write_initial_file_list(FILE_TROUBLE on_trouble) {
     if (write_state_file(INITIAL_FILE_LIST, INITIAL_FILE_LIST_TEMP, text, failure) == 0) return;
     if (on_trouble) on_trouble(failure);
     if (failure.call == FILE_CALL::create) {
-        fprintf(stderr, "failed to create %s: %d\n", INITIAL_FILE_LIST_TEMP, failure.code);
+        log_line("failed to create %s: %d\n", INITIAL_FILE_LIST_TEMP, failure.code);
     } else if (failure.call == FILE_CALL::rename) {
-        fprintf(stderr, "vorna_rename() error: %d\n", failure.code);
+        log_line("vorna_rename() error: %d\n", failure.code);
     } else {
-        fprintf(stderr, "failed to write %s: %d\n", INITIAL_FILE_LIST_TEMP, failure.code);
+        log_line("failed to write %s: %d\n", INITIAL_FILE_LIST_TEMP, failure.code);
     }
     plain_exit(EXIT_JOB_FAILED);
 }
@@ -130,7 +131,7 @@ void zip_outputs(const std::string& zip_output_name, const std::vector<COMPILED_
         plain_exit(status);
     }
     if (status != 0) {
-        fprintf(stderr, "vorna_zip() failed: %d\n", status);
+        log_line("vorna_zip() failed: %d\n", status);
         plain_exit(EXIT_JOB_FAILED);
     }
     std::string physical;
@@ -138,7 +139,7 @@ void zip_outputs(const std::string& zip_output_name, const std::vector<COMPILED_
     int rc = vorna_rename(OUTPUT_ARCHIVE_TEMP, physical.c_str());
     if (rc != 0) {
         if (on_trouble) tell_trouble(on_trouble, FILE_CALL::rename, rc, physical);
-        fprintf(stderr, "failed to rename temp.zip: %d\n", rc);
+        log_line("failed to rename temp.zip: %d\n", rc);
         plain_exit(EXIT_JOB_FAILED);
     }
 }

@@ -48,9 +48,8 @@ int re_comp_w(COMPILED_PATTERN** out, const char* pattern);
 int regexec(const COMPILED_PATTERN* pattern, const char* subject, int n, MATCH_SPAN* spans);
 
 // Writes "REGEXP ERROR: <message>" and a line feed, through the writer set with
-// set_pattern_error_writer (standard error until then).
+// set_pattern_error_writer (the log, support/log_line.h, until then).
 void report_pattern_error(const char* message);
-// Where report_pattern_error's whole lines go; nullptr restores standard error. The wrapper
-// compiles job.xml's patterns before standard error reaches the slot, and passes its own log in
-// so that a bad pattern's line still lands in stderr.txt.
+// Where report_pattern_error's whole lines go instead of the log; nullptr restores the log. A
+// reader that reports a bad pattern in words of its own (vorna_slot --check) takes the line.
 void set_pattern_error_writer(void (*writer)(const char* line));

@@ -8,6 +8,7 @@
 
 #include "archives/pattern.h"
 #include "archives/pattern_program.h"
+#include "support/log_line.h"
 
 using namespace pattern_program;
 
@@ -367,7 +368,7 @@ void set_pattern_error_writer(void (*writer)(const char* line)) { pattern_error_
 
 void report_pattern_error(const char* message) {
     if (!pattern_error_writer) {
-        std::fprintf(stderr, "REGEXP ERROR: %s\n", message);
+        log_line("REGEXP ERROR: %s\n", message);
         return;
     }
     const std::string line = std::string("REGEXP ERROR: ") + message + "\n";

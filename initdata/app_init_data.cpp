@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "support/errors.h"
+#include "support/log_line.h"
 #include "support/strings.h"
 #include "support/xml.h"
 
@@ -300,7 +301,7 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& d) {
     TEXT_IO in(f);
     XML_READER xp(&in);
     if (!xp.parse_start("app_init_data")) {
-        fprintf(stderr, "no start tag in app init data\n");
+        log_line("no start tag in app init data\n");
         return ERR_XML_PARSE;
     }
     free(d.project_preferences);
@@ -311,7 +312,7 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& d) {
 
     while (!xp.get_tag()) {
         if (!xp.item_is_tag) {
-            fprintf(stderr, "unexpected text in init_data.xml: %s\n", xp.item_text);
+            log_line("unexpected text in init_data.xml: %s\n", xp.item_text);
             continue;
         }
         const char* tag = xp.item_text;
@@ -324,6 +325,6 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& d) {
         if (parse_plain_field(xp, d)) continue;
         xp.skip_element(tag, false, "parse_init_data_file");
     }
-    fprintf(stderr, "parse_init_data_file: no end tag\n");
+    log_line("parse_init_data_file: no end tag\n");
     return ERR_XML_PARSE;
 }

@@ -33,6 +33,13 @@ void write_checkpoint(int ntasks_completed, double cpu) {
     vorna_delete_file(TEMPORARY_EXITS_FILE);
     // A quit or abort pending here ends the process inside the runtime, which ends our children
     // first (kill_tree_on_exit).
+    RUNTIME_STATUS status;
+    get_runtime_status(status);
+    if (status.quit_requested || status.abort_requested) {
+        const bool running = ntasks_completed < static_cast<int>(job.tasks.size()) &&
+                             job.tasks[static_cast<size_t>(ntasks_completed)].process;
+        log_job_stop(status, running ? &job.tasks[static_cast<size_t>(ntasks_completed)] : nullptr);
+    }
     checkpoint_done();
 }
 

@@ -11,12 +11,14 @@
 #include "diagnostics/early_lines.h"
 #include "runner/containment.h"
 #include "runner/job.h"
+#include "runner/log_texts.h"
 #include "runner/task_process.h"
 #include "runner/usage.h"
 #include "runner/wrapper.h"
 #include "runtime/runtime.h"
 #include "support/errors.h"
 #include "support/filesys.h"
+#include "support/log_line.h"
 #include "support/proc_time.h"
 #include "vorna_version.h"
 
@@ -179,7 +181,7 @@ int wrapper_main(int argc, char** argv) {
     note_starting_priority_class();
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     early_lines_start();
-    set_pattern_error_writer(runner_log_plain);
+    set_log_line_writer(runner_log_lines);
     job.nthreads = nthreads_from_args(argc, argv);
     job.log_prefix = log_prefix;
 
@@ -196,6 +198,7 @@ int wrapper_main(int argc, char** argv) {
     // Room for a temporary exit to write its few bytes should the disk fill up.
     keep_disk_reserve();
 
+    log_absent_inputs();
     unzip_inputs(job.unzip_input_names, job.init_data.rsc_disk_bound, temporary_exit_on);
     int ntasks_completed;
     double checkpoint_cpu;
@@ -228,7 +231,7 @@ int wrapper_main(int argc, char** argv) {
         }
         int status = run_task(i, argc, argv, checkpoint_cpu, weight_done, weight_sum, daemons);
         if (status) {
-            runner_log("app exit status: 0x%x\n", static_cast<unsigned>(status));
+            runner_log("app exit status: %s\n", exit_code_text(static_cast<uint32_t>(status)).c_str());
             kill_daemons();
             log_job_usage();
             vorna_finish(EXIT_TASK_FAILED);

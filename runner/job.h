@@ -68,9 +68,11 @@ struct JOB {
     // (null: local time only). The driver points log_prefix at the runtime's.
     FILE* log = nullptr;
     char* (*log_prefix)(char* buffer, int size) = nullptr;
-    // Set, the grammar reports each note here, in file order, instead of logging what it
-    // passes over (the wrapper leaves it unset).
+    // Set, the grammar reports each note here, in file order.
     std::function<void(const JOB_NOTE&)> note;
+    // The grammar logs what it passes over and a pattern that does not compile; a reader that
+    // says so in words of its own (vorna_slot --check) clears this.
+    bool log_passed_over = true;
 };
 
 // The one job of this process.
@@ -112,6 +114,7 @@ void runner_log(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
-// The same without the prefix, for the messages that are quoted without one. Lines written
+// Writes each line of text (each ending in a line feed) with the prefix, all in one write; blank
+// lines are left out. The lower layers' lines come here (support/log_line.h). Lines written
 // before standard error is redirected are kept for stderr.txt (diagnostics/early_lines.h).
-void runner_log_plain(const char* text);
+void runner_log_lines(const char* text);

@@ -30,9 +30,6 @@ const char* local_time_prefix(char* buffer, size_t size) {
 }  // namespace
 
 void runner_log(const char* format, ...) {
-    char prefix[256];
-    const char* text = job.log_prefix ? job.log_prefix(prefix, sizeof prefix)
-                                      : local_time_prefix(prefix, sizeof prefix);
     // Sized first, so a long command line or path is logged whole.
     va_list args;
     va_start(args, format);
@@ -43,14 +40,28 @@ void runner_log(const char* format, ...) {
     std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
     if (length > 0) vsnprintf(&message[0], message.size() + 1, format, again);
     va_end(again);
-    runner_log_plain((std::string(text) + " " + message).c_str());
+    runner_log_lines(message.c_str());
 }
 
-void runner_log_plain(const char* text) {
+void runner_log_lines(const char* text) {
+    char buffer[256];
+    const std::string prefix = job.log_prefix ? job.log_prefix(buffer, sizeof buffer)
+                                              : local_time_prefix(buffer, sizeof buffer);
+    // A blank line is no line of the log: the packing program's errors begin with one.
+    std::string lines;
+    for (const char* at = text; *at;) {
+        const char* end = strchr(at, '\n');
+        const size_t length = end ? static_cast<size_t>(end - at) : strlen(at);
+        std::string line(at, length);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines += prefix + " " + line + "\n";
+        at += length + (end ? 1 : 0);
+    }
+    if (lines.empty()) return;
     if (job.log) {
-        fputs(text, job.log);
+        fputs(lines.c_str(), job.log);
     } else {
-        early_lines_log(text);
+        early_lines_log(lines.c_str());
     }
 }
 
@@ -147,14 +158,11 @@ void note_stopped(XML_READER& xp, const char* context, const char* end_tag, int 
     job.note(n);
 }
 
-// Passed over: logged for the wrapper, noted for any other reader.
+// Passed over: noted, and logged unless the reader says so in words of its own.
 void pass_over(XML_READER& xp, const char* context, const char* log_format) {
-    if (job.note) {
-        note(xp.item_is_tag ? JOB_NOTE::PASSED_TAG : JOB_NOTE::PASSED_TEXT, context, xp.item_text,
-             xp.item_line);
-    } else {
-        runner_log(log_format, xp.item_text);
-    }
+    note(xp.item_is_tag ? JOB_NOTE::PASSED_TAG : JOB_NOTE::PASSED_TEXT, context, xp.item_text,
+         xp.item_line);
+    if (job.log_passed_over) runner_log(log_format, xp.item_text);
 }
 
 // A number or flag element just offered to its reader: 0, or ERR_XML_PARSE when its text did
@@ -322,11 +330,8 @@ int parse_zip_output(XML_READER& xp) {
                 n.value = rc;
                 n.line = line;
                 job.note(n);
-            } else if (rc) {
-                char text[64];
-                snprintf(text, sizeof text, "re_comp_w() failed: %d\n", rc);
-                runner_log_plain(text);
             }
+            if (rc && job.log_passed_over) runner_log("re_comp_w() failed: %d\n", rc);
             if (rc) return JOB_BAD_PATTERN;
             job.zip_output_patterns.emplace_back(compiled);
             continue;

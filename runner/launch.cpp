@@ -9,6 +9,7 @@
 #include "initdata/file_names.h"
 #include "runner/containment.h"
 #include "runner/job.h"
+#include "runner/log_texts.h"
 #include "runner/task.h"
 #include "runner/task_process.h"
 #include "runner/wrapper.h"
@@ -34,7 +35,7 @@ WIN_HANDLE open_named_stream(const std::string& logical_name, const char* mode,
     std::string path;
     resolve_filename(logical_name.c_str(), path);
     WIN_HANDLE h(open_for_child(path.c_str(), mode));
-    if (!h) fprintf(stderr, "%s", message);
+    if (!h) runner_log("%s", message);
     return h;
 }
 
@@ -177,9 +178,9 @@ bool create_task_process(const TASK& t, const std::string& command, const CHILD_
     if (!report) return false;
     char text[1024];
     system_error_text(GetLastError(), text, sizeof text);
-    fprintf(stderr, "can't run app: %s\n", text);
-    fprintf(stderr, "Error: command is '%s'\n", command.c_str());
-    fprintf(stderr, "Error: exec_dir is '%s'\n", t.exec_dir.c_str());
+    runner_log("can't run app: %s\n", with_inserts_filled(text, t.application).c_str());
+    runner_log("Error: command is '%s'\n", command.c_str());
+    runner_log("Error: exec_dir is '%s'\n", t.exec_dir.c_str());
     return false;
 }
 
@@ -322,7 +323,7 @@ int TASK::run(int argc, char** argv) {
     char path[1024];
     program_path(application, path, sizeof path);
     if (!path_exists(path)) {
-        fprintf(stderr, "application %s missing\n", path);
+        runner_log("application %s missing\n", path);
         // Daemons may already run; they must not outlive the wrapper.
         kill_job_processes();
         plain_exit(EXIT_JOB_FAILED);

@@ -8,6 +8,7 @@
 #include "runner/task.h"
 
 struct FILE_FAILURE;
+struct RUNTIME_STATUS;
 
 // The wrapper's own checkpoint, in the slot directory.
 constexpr const char* WRAPPER_CHECKPOINT_FILE = "wrapper_checkpoint.txt";
@@ -67,6 +68,9 @@ void release_disk_reserve();
 // Applies the client's requests to the running task; a quit, abort or lost client ends the
 // task's processes and the daemons, then the process with status 0.
 void poll_client_messages(TASK& task);
+// The line that says why the job stops for now (the client's quit or abort, or its loss), which
+// task was ended (ended: null when none ran) and where a restart resumes.
+void log_job_stop(const RUNTIME_STATUS& status, const TASK* ended);
 // 0 when every daemon started, else the first launch failure (later daemons are not started).
 int start_daemons(int argc, char** argv);
 // Ends the daemons and everything they started; may be called any number of times.
@@ -74,5 +78,8 @@ void kill_daemons();
 // Ends every process the wrapper started (task trees, daemons and their children); used on
 // every path that ends the job early.
 void kill_job_processes();
+// One line for each input archive of the job that is not in the slot, which unzip_inputs
+// passes over.
+void log_absent_inputs();
 // Never returns: every path ends in vorna_finish or a process exit.
 int wrapper_main(int argc, char** argv);

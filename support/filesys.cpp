@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "support/errors.h"
+#include "support/log_line.h"
 #include "support/proc_time.h"
 #include "support/strings.h"
 #include "support/win_handle.h"
@@ -83,7 +84,7 @@ DIR_LISTING* dir_open(const char* path) {
     if (!file_status(path, st) || (st.st_mode & _S_IFDIR) == 0) return nullptr;
     DIR_LISTING* listing = static_cast<DIR_LISTING*>(calloc(1, sizeof(DIR_LISTING)));
     if (!listing) {
-        fputs("calloc() failed in dir_open()\n", stderr);
+        log_line("calloc() failed in dir_open()\n");
         return nullptr;
     }
     if (!make_search_pattern(path, listing->pattern, sizeof listing->pattern)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/errors.h"
+#include "support/log_line.h"
 #include "support/strings.h"
 
 int TEXT_IO::get_byte() {
@@ -349,7 +350,7 @@ bool XML_READER::parse_bool(const char* name, bool& out) {
 }
 
 void XML_READER::skip_element(const char* tag, bool verbose, const char* where) {
-    if (verbose) fprintf(stderr, "Unrecognized XML tag '<%s>' in %s; skipping\n", tag, where);
+    if (verbose) log_line("Unrecognized XML tag '<%s>' in %s; skipping\n", tag, where);
     if (strchr(tag, '/')) return;
     // Nested elements are skipped by a stack of open names rather than by recursion, so a
     // deeply nested input cannot exhaust the stack.

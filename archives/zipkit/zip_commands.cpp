@@ -11,6 +11,7 @@
 
 #include "archives/zipkit/zipkit.h"
 #include "support/errors.h"
+#include "support/log_line.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ namespace {
 }  // namespace
 
 void write_zip_error(const ZIP_FAILURE& failure) {
-    fprintf(stderr, "\nzip error: %s (%s)\n", failure.text.c_str(), failure.name.c_str());
+    log_line("\nzip error: %s (%s)\n", failure.text.c_str(), failure.name.c_str());
 }
 
 int zip_command_main(int argc, char** argv, ZIP_FAILURE* system_failure) {
@@ -96,7 +97,7 @@ int unzip_command_main(int argc, char** argv, ZIP_FAILURE* failure) {
                     options.disk_bound = std::strtoull(c + 1, &end, 10);
                     if (!std::isdigit(static_cast<unsigned char>(c[1])) || *end != '\0' ||
                         errno == ERANGE) {
-                        fprintf(stderr, "unzip: -B needs a number of bytes\n");
+                        log_line("unzip: -B needs a number of bytes\n");
                         return UNZIP_PARAMETERS;
                     }
                     break;
@@ -106,24 +107,24 @@ int unzip_command_main(int argc, char** argv, ZIP_FAILURE* failure) {
                     } else if (i + 1 < argc && argv[i + 1] && *argv[i + 1]) {
                         options.target_dir = argv[++i];
                     } else {
-                        fprintf(stderr, "unzip: -d needs a directory\n");
+                        log_line("unzip: -d needs a directory\n");
                         return UNZIP_PARAMETERS;
                     }
                     break;
                 } else {
-                    fprintf(stderr, "unzip: unknown option -%c\n", *c);
+                    log_line("unzip: unknown option -%c\n", *c);
                     return UNZIP_PARAMETERS;
                 }
             }
         } else if (archive.empty()) {
             archive = a;
         } else {
-            fprintf(stderr, "unzip: selecting members by name is not supported: %s\n", a);
+            log_line("unzip: selecting members by name is not supported: %s\n", a);
             return UNZIP_PARAMETERS;
         }
     }
     if (archive.empty()) {
-        fprintf(stderr, "unzip: no archive named\n");
+        log_line("unzip: no archive named\n");
         return UNZIP_PARAMETERS;
     }
     int status = test ? zipkit_test(archive, options.quiet) : zipkit_unpack(archive, options, failure);

@@ -8,6 +8,7 @@
 #include "archives/zipkit/zip_member_rules.h"
 #include "archives/zipkit/zip_reader.h"
 #include "archives/zipkit/zipkit.h"
+#include "support/log_line.h"
 
 using namespace zipkit;
 
@@ -26,17 +27,17 @@ int open_archive(const std::string& archive_path, OPEN_ARCHIVE& archive) {
     std::filesystem::path path = path_from_native(archive_path);
     FILE_FACTS facts;
     if (!file_facts(path, facts) || facts.is_directory) {
-        fprintf(stderr, "unzip: cannot find %s\n", archive_path.c_str());
+        log_line("unzip: cannot find %s\n", archive_path.c_str());
         return UNZIP_NOT_FOUND;
     }
     archive.file = open_file(path, "rb");
     if (!archive.file) {
-        fprintf(stderr, "unzip: cannot open %s\n", archive_path.c_str());
+        log_line("unzip: cannot open %s\n", archive_path.c_str());
         return UNZIP_BAD_ARCHIVE;
     }
     std::string error;
     if (read_directory(archive.file, facts.size, archive.directory, error) != 0) {
-        fprintf(stderr, "unzip: %s: %s\n", archive_path.c_str(), error.c_str());
+        log_line("unzip: %s: %s\n", archive_path.c_str(), error.c_str());
         return UNZIP_BAD_ARCHIVE;
     }
     return UNZIP_OK;
@@ -53,7 +54,7 @@ int member_refused(const ZIP_ENTRY& e, const std::filesystem::path& dest, int st
         failure->name = native_from_path(dest);
         failure->code = code;
     } else {
-        fprintf(stderr, "unzip error: %s: %s\n", e.name.c_str(), what.c_str());
+        log_line("unzip error: %s: %s\n", e.name.c_str(), what.c_str());
     }
     return status;
 }
@@ -64,7 +65,7 @@ int unpack_member(FILE* archive, const ZIP_ENTRY& e, const std::filesystem::path
     if (e.is_directory) {
         std::filesystem::create_directories(dest, ec);
         if (ec) {
-            fprintf(stderr, "unzip error: cannot create directory %s\n", e.name.c_str());
+            log_line("unzip error: cannot create directory %s\n", e.name.c_str());
             return UNZIP_ERROR;
         }
         return UNZIP_OK;
@@ -73,7 +74,7 @@ int unpack_member(FILE* archive, const ZIP_ENTRY& e, const std::filesystem::path
     FILE_FACTS existing;
     if (file_facts(dest, existing)) {
         if (existing.is_directory) {
-            fprintf(stderr, "unzip error: %s: a directory of that name is in the way\n", e.name.c_str());
+            log_line("unzip error: %s: a directory of that name is in the way\n", e.name.c_str());
             return UNZIP_ERROR;
         }
         if (!options.overwrite) return UNZIP_OK;
@@ -99,7 +100,7 @@ int unpack_member(FILE* archive, const ZIP_ENTRY& e, const std::filesystem::path
         // A partly written file would pass for a good one.
         remove_file(dest);
         if (sink.error) return member_refused(e, dest, status, error, sink.error, failure);
-        fprintf(stderr, "unzip error: %s: %s\n", e.name.c_str(), error.c_str());
+        log_line("unzip error: %s: %s\n", e.name.c_str(), error.c_str());
         return status;
     }
     int64_t t = e.mtime >= 0 ? e.mtime : unix_time_of_dos(e.dos_time);
@@ -135,12 +136,12 @@ int check_disk_bound(const std::string& archive_path, const ZIP_DIRECTORY& direc
     uint64_t used = bytes_below(target.empty() ? std::filesystem::path(".") : target);
     uint64_t room = used < bound ? bound - used : 0;
     if (declared <= room) return UNZIP_OK;
-    fprintf(stderr,
-            "unzip: %s: its members declare %llu bytes, more than the %llu bytes left of the disk "
-            "bound of %llu bytes (%llu bytes already used)\n",
-            archive_path.c_str(), static_cast<unsigned long long>(declared),
-            static_cast<unsigned long long>(room), static_cast<unsigned long long>(bound),
-            static_cast<unsigned long long>(used));
+    log_line(
+        "unzip: %s: its members declare %llu bytes, more than the %llu bytes left of the disk "
+        "bound of %llu bytes (%llu bytes already used)\n",
+        archive_path.c_str(), static_cast<unsigned long long>(declared),
+        static_cast<unsigned long long>(room), static_cast<unsigned long long>(bound),
+        static_cast<unsigned long long>(used));
     return UNZIP_DISK_FULL;
 }
 
@@ -149,17 +150,17 @@ int check_disk_bound(const std::string& archive_path, const ZIP_DIRECTORY& direc
 // is a directory.
 std::string member_path(const ZIP_ENTRY& e, std::map<std::string, bool>& seen, int& worst) {
     auto skip = [&](const std::string& why) {
-        fprintf(stderr, "unzip warning: skipped %s: %s\n", e.name.c_str(), why.c_str());
+        log_line("unzip warning: skipped %s: %s\n", e.name.c_str(), why.c_str());
         worsen(worst, UNZIP_WARNING);
         return std::string();
     };
     if (e.name.find('\0') != std::string::npos) {
-        fprintf(stderr, "unzip warning: skipped a member whose name holds a zero byte\n");
+        log_line("unzip warning: skipped a member whose name holds a zero byte\n");
         worsen(worst, UNZIP_WARNING);
         return std::string();
     }
     if (e.name.empty()) {
-        fprintf(stderr, "unzip warning: skipped a member with an empty name\n");
+        log_line("unzip warning: skipped a member with an empty name\n");
         worsen(worst, UNZIP_WARNING);
         return std::string();
     }
@@ -167,7 +168,7 @@ std::string member_path(const ZIP_ENTRY& e, std::map<std::string, bool>& seen, i
     std::string relative = safe_member_name(e.name, unsafe);
     if (relative.empty()) return skip("nothing is left of the name without its absolute, \".\" and \"..\" parts");
     if (unsafe) {
-        fprintf(stderr, "unzip warning: removed absolute and \"..\" parts of the name %s\n", e.name.c_str());
+        log_line("unzip warning: removed absolute and \"..\" parts of the name %s\n", e.name.c_str());
         worsen(worst, UNZIP_WARNING);
     }
     std::string problem = windows_name_problem(relative);
@@ -196,7 +197,7 @@ int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& opt
         std::error_code ec;
         std::filesystem::create_directories(target, ec);
         if (ec) {
-            fprintf(stderr, "unzip error: cannot create directory %s\n", options.target_dir.c_str());
+            log_line("unzip error: cannot create directory %s\n", options.target_dir.c_str());
             return UNZIP_ERROR;
         }
     }
@@ -207,7 +208,7 @@ int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& opt
         if (relative.empty()) continue;
         std::filesystem::path inside = path_from_utf8(relative);
         if (!inside.is_relative() || inside.has_root_name()) {
-            fprintf(stderr, "unzip warning: skipped %s: its name cannot be made relative\n", e.name.c_str());
+            log_line("unzip warning: skipped %s: its name cannot be made relative\n", e.name.c_str());
             worsen(worst, UNZIP_WARNING);
             continue;
         }
@@ -222,12 +223,14 @@ int zipkit_test(const std::string& archive_path, bool quiet) {
     int status = open_archive(archive_path, archive);
     if (status != UNZIP_OK) return status;
     int worst = UNZIP_OK;
+    // The names as an unpack would take them: a test passes only what an unpack would write.
+    std::map<std::string, bool> seen;
     for (const ZIP_ENTRY& e : archive.directory.entries) {
-        if (e.is_directory) continue;
+        if (member_path(e, seen, worst).empty() || e.is_directory) continue;
         MEMBER_SINK sink;
         std::string error;
         int rc = extract_data(archive.file, e, sink, error);
-        if (rc != UNZIP_OK) fprintf(stderr, "unzip error: %s: %s\n", e.name.c_str(), error.c_str());
+        if (rc != UNZIP_OK) log_line("unzip error: %s: %s\n", e.name.c_str(), error.c_str());
         else if (!quiet) printf("    testing: %s OK\n", e.name.c_str());
         worsen(worst, rc);
     }

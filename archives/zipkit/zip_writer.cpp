@@ -15,6 +15,7 @@
 #include "archives/zipkit/zip_deflate.h"
 #include "archives/zipkit/zip_format.h"
 #include "archives/zipkit/zipkit.h"
+#include "support/log_line.h"
 
 namespace zipkit {
 namespace {
@@ -262,7 +263,7 @@ int list_candidates(const std::vector<std::string>& names, const ARCHIVE_PATHS& 
         c.source = name;
         c.path = path_from_native(name);
         if (!file_facts(c.path, c.facts)) {
-            fprintf(stderr, "zip warning: name not matched: %s\n", name.c_str());
+            log_line("zip warning: name not matched: %s\n", name.c_str());
             continue;
         }
         // Without recursion a directory contributes nothing of its own.
@@ -342,7 +343,7 @@ private:
     void open_member(const CANDIDATE& c) {
         FILE* in = open_file(c.path, "rb");
         if (!in) {
-            fprintf(stderr, "zip warning: could not open for reading: %s\n", c.source.c_str());
+            log_line("zip warning: could not open for reading: %s\n", c.source.c_str());
             unreadable = true;
             return;
         }

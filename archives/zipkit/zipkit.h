@@ -92,7 +92,8 @@ struct ZIP_UNPACK_OPTIONS {
 int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& options,
                   ZIP_FAILURE* failure = nullptr);
 
-// Reads every member of archive_path and checks its data without writing anything.
+// Reads every member of archive_path and checks its data and its name as zipkit_unpack would,
+// without writing anything.
 int zipkit_test(const std::string& archive_path, bool quiet);
 
 // Command entries: argv[0] is the program name, then options and operands.

@@ -16,3 +16,9 @@ std::vector<std::string> lines_of(const std::string& text);
 bool has_line(const std::vector<std::string>& lines, const std::string& line);
 // True when one of `lines` holds `text` anywhere in it.
 bool has_line_containing(const std::vector<std::string>& lines, const std::string& text);
+
+// The message of a line the wrapper logged: the text after its "hh:mm:ss (pid): " prefix, or
+// empty when the line does not begin with one.
+std::string logged_message(const std::string& line);
+// True when one of `lines` is the prefix followed by exactly `message`.
+bool has_log_line(const std::vector<std::string>& lines, const std::string& message);

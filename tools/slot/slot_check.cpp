@@ -8,255 +8,28 @@
 #include <vector>
 
 #include "archives/pattern.h"
+#include "archives/zipkit/zipkit.h"
 #include "initdata/file_names.h"
 #include "runner/job.h"
+#include "runner/job_reading.h"
 #include "runner/wrapper.h"
 #include "support/errors.h"
+#include "support/log_line.h"
 #include "support/xml.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct KNOWN {
-    const char* context;
-    const char* const* names;
-    size_t count;
-};
-
-template <size_t N>
-KNOWN known(const char* context, const char* const (&names)[N]) {
-    return KNOWN{context, names, N};
-}
-
-const KNOWN CONTEXTS[] = {known("job_desc", JOB_TOP_ELEMENTS), known("task", JOB_TASK_ELEMENTS),
-                          known("unzip_input", JOB_UNZIP_ELEMENTS),
-                          known("zip_output", JOB_ZIP_ELEMENTS)};
-
-const KNOWN& context_names(const std::string& context) {
-    for (const KNOWN& k : CONTEXTS) {
-        if (context == k.context) return k;
-    }
-    return CONTEXTS[0];
-}
-
-bool is_known(const KNOWN& k, const std::string& name) {
-    return std::find_if(k.names, k.names + k.count,
-                        [&](const char* n) { return name == n; }) != k.names + k.count;
-}
-
-// Edits that turn a into b, a swap of two neighbouring letters counting as one: the slips of
-// typing are dropped, doubled, wrong and swapped letters.
-size_t edit_distance(const std::string& a, const std::string& b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        for (size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
-                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-            }
-        }
-    }
-    return d[a.size()][b.size()];
-}
-
-std::string line_of(int line) { return "line " + std::to_string(line) + ": "; }
-
-std::string number_text(double value) {
-    char buffer[64];
-    snprintf(buffer, sizeof buffer, "%g", value);
-    return buffer;
-}
-
-// A field's value as the summary and the messages show it.
-std::string value_shown(const std::string& name, double value) {
-    if (name == "weight") return number_text(value);
-    if (name == "time_limit") return value > 0 ? number_text(value) + " s" : "0 (no limit)";
-    return value != 0 ? "on" : "off";
-}
-
-// The element as the user wrote it: "<weight>1,5</weight>", "<daemon/>".
-std::string as_written(const std::string& tag, const std::string& text) {
-    if (!tag.empty() && tag.back() == '/') return "<" + tag + ">";
-    return "<" + tag + ">" + text + "</" + tag + ">";
-}
-
-std::string pattern_error;
+// The reading under way: the pattern compiler's line goes to it.
+JOB_READING* current_reading = nullptr;
 
 void keep_pattern_error(const char* line) {
-    pattern_error = line;
-    while (!pattern_error.empty() && pattern_error.back() == '\n') pattern_error.pop_back();
+    if (!current_reading) return;
+    std::string& kept = current_reading->pattern_error;
+    kept = line;
+    while (!kept.empty() && kept.back() == '\n') kept.pop_back();
 }
-
-// What the grammar's notes mean for the user: the places where the wrapper reads the file
-// otherwise than it was written, or stops reading it.
-struct READING {
-    std::vector<std::string> errors, warnings, infos;
-    std::vector<std::string> patterns;  // the filename texts, in file order
-    // Unknown elements still open, innermost last: what they hold is theirs and is not listed
-    // again.
-    struct OPEN {
-        std::string context, name;
-    };
-    std::vector<OPEN> unknown;
-    std::map<std::string, int> seen;  // element name -> first line, in the element being read
-    int output_name_line = 0;         // the first zipfilename of any zip_output
-    // The value of each number and flag the wrapper holds so far in the task being read.
-    std::map<std::string, double> values;
-
-    bool inside_unknown(const std::string& context) const {
-        return std::any_of(unknown.begin(), unknown.end(),
-                           [&](const OPEN& o) { return o.context == context; });
-    }
-
-    void unknown_element(const JOB_NOTE& n) {
-        std::string name = n.name;
-        const bool self_closing = name.back() == '/';
-        if (self_closing) name.pop_back();
-        if (!inside_unknown(n.context) && is_known(context_names(n.context), name)) {
-            warnings.push_back(line_of(n.line) + "<" + n.name + "> is empty; the wrapper passes " +
-                               "over it");
-        } else if (!inside_unknown(n.context)) {
-            std::string line = line_of(n.line) + "unknown element <" + name + "> in <" +
-                               n.context + ">, which the wrapper passes over";
-            std::string elsewhere;
-            for (const KNOWN& k : CONTEXTS) {
-                if (k.context != std::string(n.context) && is_known(k, name)) elsewhere = k.context;
-            }
-            const KNOWN& here = context_names(n.context);
-            const std::string near = nearest_name(name, here.names, here.count);
-            if (!elsewhere.empty()) {
-                line += "; <" + name + "> belongs inside <" + elsewhere + ">";
-            } else if (!near.empty()) {
-                line += "; did you mean <" + near + ">?";
-            }
-            warnings.push_back(line);
-        }
-        if (!self_closing) unknown.push_back({n.context, name});
-    }
-
-    void end_tag(const JOB_NOTE& n) {
-        const std::string name = n.name.substr(1);
-        for (size_t i = unknown.size(); i-- > 0;) {
-            if (unknown[i].context == n.context && unknown[i].name == name) {
-                unknown.erase(unknown.begin() + static_cast<std::ptrdiff_t>(i), unknown.end());
-                return;
-            }
-        }
-        // The end of an enclosing element met early: the grammar says where it stops.
-        const bool enclosing = std::any_of(std::begin(CONTEXTS), std::end(CONTEXTS),
-                                           [&](const KNOWN& k) { return name == k.context; });
-        if (!enclosing && !inside_unknown(n.context) &&
-            !is_known(context_names(n.context), name)) {
-            warnings.push_back(line_of(n.line) + "</" + name + "> closes no element in <" +
-                               n.context + ">");
-        }
-    }
-
-    void element(const JOB_NOTE& n) {
-        if (std::string(n.context) == "job_desc") {
-            seen.clear();
-            values = {{"weight", 1}, {"time_limit", 0}};
-            return;
-        }
-        if (n.name == "filename") patterns.push_back(n.text);
-        if (std::string(n.context) == "zip_output" && n.name == "zipfilename") {
-            if (output_name_line) {
-                warnings.push_back(line_of(n.line) + "<zipfilename> of <zip_output> is given " +
-                                   "again (first on line " + std::to_string(output_name_line) +
-                                   "); the wrapper takes the last one");
-            } else {
-                output_name_line = n.line;
-            }
-            return;
-        }
-        // Repeats that the wrapper keeps: every setenv, pattern and input archive.
-        if (n.name == "setenv" || n.name == "filename" || n.name == "zipfilename") return;
-        auto first = seen.emplace(n.name, n.line);
-        if (!first.second) {
-            warnings.push_back(line_of(n.line) + "<" + n.name + "> is given again (first on line " +
-                               std::to_string(first.first->second) +
-                               "); the wrapper takes the last one");
-        }
-    }
-
-    // A number or flag: where the wrapper reads its text otherwise than it stands, say what
-    // it takes.
-    void value(const JOB_NOTE& n) {
-        std::string name = n.name;
-        const bool self_closing = name.back() == '/';
-        if (self_closing) name.pop_back();
-        const bool flag = name != "weight" && name != "time_limit";
-        const std::string written = as_written(n.name, n.text);
-        const std::string before = value_shown(name, values[name]);
-        values[name] = n.value;
-        const std::string where = line_of(n.line) + written;
-        if (!n.taken && self_closing) {
-            warnings.push_back(where + " gives no number; the wrapper passes over it and keeps " +
-                               name + " " + before);
-        } else if (!n.taken && n.text.empty()) {
-            warnings.push_back(where + " is empty; the wrapper passes over it and keeps " + name +
-                               " " + before);
-        } else if (!n.taken) {
-            const char* expected = flag               ? " (0 for off, another whole number for on)"
-                                   : name == "weight" ? " (a decimal number with a point)"
-                                                      : " (seconds, such as 600)";
-            warnings.push_back(where + " is not a number the wrapper reads" + expected +
-                               "; it keeps " + name + " " + before);
-        } else if (!flag && n.text.empty()) {
-            warnings.push_back(where + " is empty, which the wrapper reads as " + name + " " +
-                               value_shown(name, n.value));
-        } else if (flag && !self_closing && n.text != "0" && n.text != "1") {
-            infos.push_back(where + " reads as " + name + " " + value_shown(name, n.value));
-        }
-    }
-
-    void stopped(const JOB_NOTE& n) {
-        std::string line = line_of(n.line);
-        if (n.text == "start") {
-            line += "expected <job_desc> as the first element (after an optional <?xml ?> "
-                    "declaration)";
-        } else {
-            line += n.text == "long" ? "an item longer than " +
-                                           std::to_string(XML_ITEM_TEXT_SIZE - 1) +
-                                           " bytes, where the wrapper expected more of <" +
-                                           n.context + ">"
-                                     : "the file ends where " + n.name + " was expected";
-            line += " (the <" + std::string(n.context) + "> begun on line " +
-                    std::to_string(n.opened) + ")";
-        }
-        errors.push_back(line);
-    }
-
-    void note(const JOB_NOTE& n) {
-        switch (n.kind) {
-        case JOB_NOTE::ELEMENT: element(n); break;
-        case JOB_NOTE::VALUE: value(n); break;
-        case JOB_NOTE::PASSED_TAG:
-            if (n.name[0] == '/') {
-                end_tag(n);
-            } else {
-                unknown_element(n);
-            }
-            break;
-        case JOB_NOTE::PASSED_TEXT:
-            if (!inside_unknown(n.context)) {
-                warnings.push_back(line_of(n.line) + "text \"" + n.name + "\" in <" +
-                                   n.context + ">, which the wrapper passes over");
-            }
-            break;
-        case JOB_NOTE::STOPPED: stopped(n); break;
-        case JOB_NOTE::BAD_PATTERN:
-            errors.push_back(line_of(n.line) + "the pattern <filename>" + n.text +
-                             "</filename> does not compile (" + pattern_error +
-                             "); the wrapper would exit with status 1");
-            break;
-        }
-    }
-};
 
 char* error_prefix(char* buffer, int size) {
     snprintf(buffer, static_cast<size_t>(size), "error:");
@@ -265,7 +38,7 @@ char* error_prefix(char* buffer, int size) {
 
 // Reads job.xml with the wrapper's own grammar; what it passes over or stops at is noted, and
 // the lines it logs (values it refuses) are errors.
-int parse_as_the_wrapper(const std::string& path, int nthreads, FILE* out, READING& reading) {
+int parse_as_the_wrapper(const std::string& path, int nthreads, FILE* out, JOB_READING& reading) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) return ERR_FOPEN;
     reset_job();
@@ -273,12 +46,15 @@ int parse_as_the_wrapper(const std::string& path, int nthreads, FILE* out, READI
     job.log = out;
     job.log_prefix = error_prefix;
     job.note = [&](const JOB_NOTE& n) { reading.note(n); };
+    job.log_passed_over = false;
+    current_reading = &reading;
     set_pattern_error_writer(keep_pattern_error);
     TEXT_IO io(f);
     XML_READER xp(&io);
     int rc = parse_job(xp);
     fclose(f);
     set_pattern_error_writer(nullptr);
+    current_reading = nullptr;
     job.log = nullptr;
     job.log_prefix = nullptr;
     job.note = nullptr;
@@ -302,10 +78,19 @@ bool outside_the_slot(const std::string& name) {
     return false;
 }
 
+std::vector<std::string>* kit_lines = nullptr;
+
+void keep_kit_lines(const char* text) {
+    std::string kept = text;
+    while (!kept.empty() && kept.front() == '\n') kept.erase(0, 1);
+    while (!kept.empty() && kept.back() == '\n') kept.pop_back();
+    if (kit_lines && !kept.empty()) kit_lines->push_back(kept);
+}
+
 struct REPORT {
     FILE* out;
     std::string project_dir;
-    READING& reading;
+    JOB_READING& reading;
 
     void field(const char* name, const std::string& value) {
         if (!value.empty()) fprintf(out, "  %-23s %s\n", name, value.c_str());
@@ -347,6 +132,30 @@ struct REPORT {
         return shown + (found ? " (found)" : " (not found)");
     }
 
+    // Reads the archive as the run's unpacking would, writing nothing: what the run would say
+    // of it, and how the run would end.
+    void input_archive(const std::string& name) {
+        std::string physical;
+        resolve_filename(name.c_str(), physical);
+        std::vector<std::string> said;
+        kit_lines = &said;
+        const LOG_LINE_WRITER before = log_line_writer();
+        set_log_line_writer(keep_kit_lines);
+        const int status = zipkit_test(physical, true);
+        set_log_line_writer(before);
+        kit_lines = nullptr;
+        if (status == UNZIP_OK) return;
+        const std::string where = "<unzip_input> " + name + ": ";
+        for (const std::string& line : said) reading.errors.push_back(where + line);
+        // An archive that cannot be read ends the unpacking program, and the run, with its
+        // own status; any other trouble is the unpacking step's, which ends the run with 1.
+        reading.errors.push_back(
+            where + (status == UNZIP_BAD_ARCHIVE
+                         ? "the wrapper would exit with status 3"
+                         : "the wrapper would unpack the rest, then log vorna_unzip() error: " +
+                               std::to_string(status) + " and exit with status 1"));
+    }
+
     void task(const TASK& t, const std::string& where, double weight_sum) {
         fprintf(out, "%s\n", where.c_str());
         field("application", application(t, where));
@@ -370,11 +179,11 @@ struct REPORT {
             snprintf(weight, sizeof weight, "%g (%.0f%% of the job)", t.weight,
                      weight_sum > 0 ? 100 * t.weight / weight_sum : 0.0);
             field("weight", weight);
-            field("time_limit", value_shown("time_limit", t.time_limit));
+            field("time_limit", job_value_shown("time_limit", t.time_limit));
         }
-        field("daemon", value_shown("daemon", t.daemon));
-        field("multi_process", value_shown("multi_process", t.multi_process));
-        field("append_cmdline_args", value_shown("append_cmdline_args", t.append_cmdline_args));
+        field("daemon", job_value_shown("daemon", t.daemon));
+        field("multi_process", job_value_shown("multi_process", t.multi_process));
+        field("append_cmdline_args", job_value_shown("append_cmdline_args", t.append_cmdline_args));
     }
 
     void archives() {
@@ -385,6 +194,8 @@ struct REPORT {
             if (!present) {
                 reading.warnings.push_back("<unzip_input>: " + name +
                                            " is not there; the wrapper passes over it");
+            } else {
+                input_archive(name);
             }
         }
         if (job.zip_output_name.empty() && job.zip_output_patterns.empty()) return;
@@ -417,6 +228,16 @@ struct REPORT {
     }
 };
 
+std::string read_all(const std::string& path) {
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+        fclose(f);
+    }
+    return text;
+}
+
 // Runs in the directory the job's names are relative to, and goes back whatever happens.
 struct IN_DIRECTORY {
     fs::path old;
@@ -439,25 +260,6 @@ std::string count_of(size_t n, const char* what) {
 
 }  // namespace
 
-std::string nearest_name(const std::string& name, const char* const* known, size_t count) {
-    std::string best;
-    size_t best_distance = std::string::npos;
-    for (size_t i = 0; i < count; ++i) {
-        const std::string candidate = known[i];
-        // A name cut short or run on ("zipfile", "checkpoint_file") is as near as a slip.
-        const size_t shorter = std::min(name.size(), candidate.size());
-        const bool cut = shorter >= 4 && name.compare(0, shorter, candidate, 0, shorter) == 0;
-        size_t d = cut ? 1 : edit_distance(name, candidate);
-        if (d < best_distance) {
-            best_distance = d;
-            best = candidate;
-        }
-    }
-    // A slip is a few letters, and fewer in a short name; anything further is another word.
-    const size_t allowed = std::max<size_t>(1, std::min<size_t>(3, best.size() / 3));
-    return best_distance <= allowed ? best : std::string();
-}
-
 int check_job(const CHECK_OPTIONS& options, FILE* out) {
     std::error_code ec;
     const std::string project_dir = options.project_dir
@@ -472,11 +274,16 @@ int check_job(const CHECK_OPTIONS& options, FILE* out) {
     resolve_filename("job.xml", path);
     fprintf(out, "job.xml: %s\n", fs::absolute(fs::u8path(path), ec).u8string().c_str());
 
-    READING reading;
+    JOB_READING reading;
     const int rc = parse_as_the_wrapper(path, options.nthreads, out, reading);
     if (rc == ERR_FOPEN) {
         fprintf(out, "error: cannot open %s\n", path.c_str());
         return CHECK_ERROR;
+    }
+    if (!options.nthreads_given && read_all(path).find("$NTHREADS") != std::string::npos) {
+        reading.infos.push_back("$NTHREADS is 1 in this check, as in a run whose wrapper is "
+                                "started without --nthreads; --check --nthreads N shows the job "
+                                "with N");
     }
     if (rc == 0) {
         REPORT report{out, project_dir, reading};

@@ -10,6 +10,7 @@
 struct CHECK_OPTIONS {
     std::string dir = ".";  // holds job.xml; the names in the job are relative to it
     int nthreads = 1;       // what "$NTHREADS" stands for
+    bool nthreads_given = false;
     // What "$PROJECT_DIR" stands for; unset: dir itself, as for a run (empty: ".", as the
     // wrapper makes it).
     std::optional<std::string> project_dir;
@@ -27,7 +28,3 @@ enum : int {
 // Writes the report to out and returns the exit status. Works in options.dir and returns to the
 // current directory before it returns.
 int check_job(const CHECK_OPTIONS& options, FILE* out);
-
-// The known name nearest to name by edit distance, or empty when none is near enough to be a
-// likely typing slip. Exposed for its tests.
-std::string nearest_name(const std::string& name, const char* const* known, size_t count);

@@ -145,6 +145,7 @@ const OPTION OPTIONS[] = {
      }},
     {"--nthreads", true, [](PARSE& p, const std::string& v) {
          p.cli.check_option = "--nthreads";
+         p.cli.check_options.nthreads_given = true;
          return p.count(v, 0x7fffffffULL, p.cli.check_options.nthreads);
      }},
     {"--no-init-data", false, [](PARSE& p, const std::string&) {

@@ -170,7 +170,7 @@ bool job_output_rules(const std::string& template_dir, OUTPUT_RULES& rules, int&
     }
     reset_job();
     // What the wrapper would log about the file is --check's business, not the trials'.
-    job.note = [](const JOB_NOTE&) {};
+    job.log_passed_over = false;
     TEXT_IO io(f);
     XML_READER xp(&io);
     int r = parse_job(xp);

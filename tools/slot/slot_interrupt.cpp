@@ -19,6 +19,7 @@
 #include "runtime/runtime.h"
 #include "support/proc_tree.h"
 #include "tools/slot/job_process_set.h"
+#include "tools/slot/shell_words.h"
 #include "tools/slot/slot_client.h"
 #include "tools/slot/slot_compare.h"
 #include "tools/slot/slot_template.h"
@@ -551,9 +552,12 @@ int prepare(SETUP& setup) {
     return 0;
 }
 
-std::string quoted_word(const std::string& word) {
-    if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) return word;
-    return "\"" + word + "\"";
+// Where a repeat runs: a folder "repeat" in the trials' folder, or that same folder when the
+// trials are a repeat already, so that repeating a repeat does not nest.
+std::string repeat_dir(const std::string& work_dir) {
+    const size_t cut = work_dir.find_last_of("\\/");
+    const std::string last = cut == std::string::npos ? work_dir : work_dir.substr(cut + 1);
+    return lower(last) == "repeat" ? work_dir : work_dir + "\\repeat";
 }
 
 // The command that repeats one trial alone, against the same reference, in a folder of its own.
@@ -565,7 +569,10 @@ std::string repeat_command(const SETUP& setup, uint64_t seed) {
     std::vector<std::string> words = {n > 0 && n < sizeof self ? self : "vorna_slot",
                                       "--interrupt", "1", "--template", absolute_dir(t.template_dir),
                                       "--reference", setup.reference_dir, "--seed",
-                                      std::to_string(seed), "--slot", setup.work_dir + "\\repeat"};
+                                      std::to_string(seed), "--slot", repeat_dir(setup.work_dir)};
+    // Under Wine the user is at a POSIX shell, which would take the backslashes of every path
+    // for escapes; Wine itself has to be named there.
+    if (under_wine()) words.insert(words.begin(), "wine");
     if (t.kinds.size() != 4) {
         std::string kinds;
         for (INTERRUPT_KIND k : t.kinds) kinds += (kinds.empty() ? "" : ",") + std::string(interrupt_kind_name(k));
@@ -578,9 +585,7 @@ std::string repeat_command(const SETUP& setup, uint64_t seed) {
     words.push_back("--");
     words.push_back(cli.options.program);
     words.insert(words.end(), cli.options.args.begin(), cli.options.args.end());
-    std::string line;
-    for (const std::string& w : words) line += (line.empty() ? "" : " ") + quoted_word(w);
-    return line;
+    return shell_command(words, under_wine() ? SHELL::POSIX : SHELL::WINDOWS);
 }
 
 std::string trials_text(int n) { return std::to_string(n) + (n == 1 ? " trial" : " trials"); }

@@ -105,7 +105,7 @@ TEST_F(Launch, StreamsThatCannotBeOpenedAreLeftOutAndNamed) {
     EXPECT_TRUE(exists("ran.txt"));
     const std::vector<std::string> all = lines("stderr.txt");
     for (const char* stream : {"Output", "Input", "Error"}) {
-        EXPECT_TRUE(has_line(all, std::string("Error: startup_info.hStd") + stream + " is NULL"))
+        EXPECT_TRUE(has_log_line(all, std::string("Error: startup_info.hStd") + stream + " is NULL"))
             << stream << "\n"
             << log();
     }

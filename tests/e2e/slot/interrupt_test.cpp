@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The example job counts primes below 4e9, minutes of work; its templates here count below a
-// limit that takes about a second, so twenty trials fit a test's budget, or a few seconds where
+// The example job counts primes below 1e10, seconds of work (10 to 30); its templates here
+// count below a limit that takes about a second, so twenty trials fit a test's budget, or a few seconds where
 // a task outliving its killed wrapper must still be running when the run is judged.
-constexpr const char* EXAMPLE_LIMIT = "--limit 4000000000";
+constexpr const char* EXAMPLE_LIMIT = "--limit 10000000000";
 constexpr const char* SHORT_LIMIT = "--limit 150000000";
 constexpr const char* LONGER_LIMIT = "--limit 400000000";
 
@@ -84,17 +84,27 @@ RUN interrupt(const std::string& dir, const std::vector<std::string>& args) {
     return run;
 }
 
-// The words of a command line as printed: blanks between them, double quotes around a word
-// that holds one.
+// The words of a command line as a POSIX shell takes them, which is how vorna_slot prints it
+// under Wine: blanks between words, single quotes around a word that needs them, a backslash
+// outside them escaping the next character.
 std::vector<std::string> split_words(const std::string& line) {
     std::vector<std::string> words;
     std::string word;
     bool quoted = false, any = false;
-    for (char c : line) {
-        if (c == '"') {
-            quoted = !quoted;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '\'') {
+                quoted = false;
+            } else {
+                word += c;
+            }
+        } else if (c == '\'') {
+            quoted = any = true;
+        } else if (c == '\\' && i + 1 < line.size()) {
+            word += line[++i];
             any = true;
-        } else if ((c == ' ' || c == '\r') && !quoted) {
+        } else if (c == ' ' || c == '\r') {
             if (any) words.push_back(word);
             word.clear();
             any = false;
@@ -205,6 +215,9 @@ TEST(InterruptTrials, BrokenJobsAreCaughtWithTheFirstDifference) {
         ASSERT_FALSE(repeat.empty()) << run.output;
         std::vector<std::string> words = split_words(repeat[0].substr(repeat[0].find(" alone: ") + 8));
         ASSERT_GT(words.size(), 2u) << repeat[0];
+        // Under Wine the line names it, for the shell; this test runs inside Wine already.
+        ASSERT_EQ(words[0], "wine") << repeat[0];
+        words.erase(words.begin());
         const std::string seed = words[std::find(words.begin(), words.end(), "--seed") - words.begin() + 1];
         const std::string program = words[0];
         words.erase(words.begin());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/job_reading.h"
 #include "tools/slot/slot_check.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +46,7 @@ protected:
         options.dir = dir_;
         options.strict = strict;
         options.nthreads = nthreads;
+        options.nthreads_given = nthreads != 1;
         options.project_dir = project_dir;
         const std::string out_path = dir_ + "_report.txt";
         FILE* out = fopen(out_path.c_str(), "w+b");
@@ -74,7 +76,7 @@ TEST_F(Check, AGoodJobShowsEveryTaskResolved) {
     write("app.exe", "");
     write("x.exe", "");
     write("link_app", "<soft_link>app.exe</soft_link>\n");
-    write("in.zip", "");
+    fs::copy_file(fs::path(SLOT_ZIP_DATA) / "infozip_stored.zip", fs::path(dir_) / "in.zip");
     write("result_1.txt", "");
     write_job("<task><application>link_app</application>"
               "<command_line>-t $NTHREADS -d $PROJECT_DIR</command_line><weight>3</weight></task>"
@@ -281,6 +283,50 @@ TEST_F(Check, RepeatedArchiveNames) {
               "<filename>x</filename></zip_output>");
     check(report);
     EXPECT_EQ(count(report), 1u) << report;
+}
+
+// A present input archive is read as the run's unpacking reads it, and what the run would say
+// of it is an error, with how the run would end.
+TEST_F(Check, InputArchivesAreReadAsTheRunWould) {
+    struct CASE {
+        const char* fixture;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"truncated_half.zip",
+         {"error: <unzip_input> in.zip: unzip: in.zip: ",
+          "error: <unzip_input> in.zip: the wrapper would exit with status 3\n"}},
+        {"hostile_traversal.zip",
+         {"error: <unzip_input> in.zip: unzip warning: removed absolute and \"..\" parts of the "
+          "name ../evil.txt\n",
+          "error: <unzip_input> in.zip: the wrapper would unpack the rest, then log "
+          "vorna_unzip() error: 1 and exit with status 1\n"}},
+        {"bad_crc.zip", {"error: <unzip_input> in.zip: unzip error: "}},
+    };
+    write("app.exe", "");
+    write_job("<task><application>app.exe</application></task>"
+              "<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>");
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        fs::copy_file(fs::path(SLOT_ZIP_DATA) / c.fixture, fs::path(dir_) / "in.zip",
+                      fs::copy_options::overwrite_existing);
+        std::string report;
+        EXPECT_EQ(check(report), CHECK_ERROR) << report;
+        for (const std::string& line : c.lines) EXPECT_TRUE(has(report, line)) << line << report;
+        EXPECT_TRUE(has(report, "the wrapper would not run this job\n")) << report;
+    }
+}
+
+TEST_F(Check, NthreadsWithoutTheOptionIsSaid) {
+    write("app.exe", "");
+    write_job("<task><application>app.exe</application>"
+              "<command_line>-t $NTHREADS</command_line></task>");
+    const std::string said = "info: $NTHREADS is 1 in this check, as in a run whose wrapper is "
+                             "started without --nthreads";
+    std::string report;
+    EXPECT_EQ(check(report, true), CHECK_OK) << report;
+    EXPECT_TRUE(has(report, said)) << report;
+    EXPECT_EQ(check(report, true, 4), CHECK_OK) << report;
+    EXPECT_FALSE(has(report, said)) << report;
 }
 
 TEST_F(Check, NoJobFileIsAnError) {
