@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "support/system_file.h"
 
 namespace zipkit {
 
@@ -32,12 +33,11 @@ struct ZIP_DIRECTORY {
 // reason in error. Every entry's local header, data range and name length are checked against
 // the file, entries whose data overlap are refused, and the entry count is checked against the
 // directory's size before anything is allocated for it.
-int read_directory(FILE* f, uint64_t size, ZIP_DIRECTORY& directory, std::string& error);
+int read_directory(SYSTEM_FILE& f, uint64_t size, ZIP_DIRECTORY& directory, std::string& error);
 
 // Where a member's data goes: a file, or nowhere (testing).
 struct MEMBER_SINK {
-    FILE* file = nullptr;
-    std::string name;  // the file's, for the fault seam
+    SYSTEM_FILE* file = nullptr;
     bool write_failed = false;
     int error = 0;  // the system's code for the failed write
 };
@@ -49,7 +49,7 @@ constexpr uint64_t WHOLE_INFLATE_LIMIT = 64 << 20;
 // Decompresses one member into sink and checks its size and CRC; data after the end of a deflate
 // stream within the member's compressed size makes it damaged. 0, or a kit status with the reason
 // in error. whole_limit is for tests, which reach the piecewise inflater with small members.
-int extract_data(FILE* archive, const ZIP_ENTRY& entry, MEMBER_SINK& sink, std::string& error,
+int extract_data(SYSTEM_FILE& archive, const ZIP_ENTRY& entry, MEMBER_SINK& sink, std::string& error,
                  uint64_t whole_limit = WHOLE_INFLATE_LIMIT);
 
 // The member name as a relative path with '/' separators, stripped of a drive letter, leading

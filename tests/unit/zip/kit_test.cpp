@@ -21,17 +21,6 @@ namespace {
 // 2021-06-15 12:30:00 UTC; even, so the 2-second DOS time holds it exactly too.
 constexpr int64_t STAMP = 1623760200;
 
-ZIP_DIRECTORY directory_of(const fs::path& archive) {
-    ZIP_DIRECTORY d;
-    FILE* f = open_file(archive, "rb");
-    EXPECT_NE(f, nullptr);
-    if (!f) return d;
-    std::string error;
-    EXPECT_EQ(read_directory(f, fs::file_size(archive), d, error), 0) << error;
-    fclose(f);
-    return d;
-}
-
 std::vector<std::string> names_of(const ZIP_DIRECTORY& d) {
     std::vector<std::string> names;
     for (const auto& e : d.entries) names.push_back(e.name);
@@ -250,15 +239,14 @@ TEST_F(KitUnpack, WholeAndPiecewiseInflateGiveTheSameVerdicts) {
         auto e = std::find_if(d.entries.begin(), d.entries.end(),
                               [&](const ZIP_ENTRY& x) { return x.name == c.member; });
         ASSERT_NE(e, d.entries.end()) << c.archive;
-        FILE* f = open_file(archive, "rb");
-        ASSERT_NE(f, nullptr);
+        SYSTEM_FILE f;
+        ASSERT_EQ(f.open_read(archive), 0);
         for (uint64_t whole_limit : {WHOLE_INFLATE_LIMIT, uint64_t{0}}) {
             MEMBER_SINK nowhere;
             std::string error;
             EXPECT_EQ(extract_data(f, *e, nowhere, error, whole_limit), c.status)
                 << c.archive << (whole_limit ? " whole" : " in pieces") << ": " << error;
         }
-        fclose(f);
     }
 }
 
