@@ -1,8 +1,9 @@
 // The wrapper's archive steps: unpack the job's input archives before the first task, record
 // the slot directory's names on the first run, and pack the new outputs after the last task.
 //
-// Every step works in the current directory (the slot directory). Messages go to standard error
-// without the log prefix; a fatal failure ends the process with exit status 1.
+// Every step works in the current directory (the slot directory), in background mode on the
+// calling thread (and the packer's workers), which it leaves on return. Messages go to standard
+// error without the log prefix; a fatal failure ends the process with exit status 1.
 //
 // The job state (input archive names, output archive name, output patterns) is the job runner's;
 // it is passed in so that this library does not depend on the runner.

@@ -12,6 +12,7 @@
 #include "archives/zipkit/zip_reader.h"
 #include "archives/zipkit/zipkit.h"
 #include "support/file_faults.h"
+#include "tests/common/background_calls.h"
 #include "tests/common/zip_files.h"
 
 using namespace zipkit;
@@ -107,6 +108,32 @@ TEST_F(KitPack, ArchiveBytesDoNotDependOnTheNumberOfThreads) {
     ASSERT_EQ(unpack("out.zip", "back"), UNZIP_OK);
     EXPECT_EQ(read_file("back/mixed.bin"), read_file("mixed.bin"));
     EXPECT_EQ(read_file("back/whole_chunks.txt"), read_file("whole_chunks.txt"));
+}
+
+// A pack started in background mode deflates in it too: each worker enters the mode when it
+// starts and leaves it when it ends, and the scope that began it counts once however nested.
+// Outside background mode nothing is asked of the system.
+TEST_F(KitPack, WorkersOfAPackInBackgroundModeBeginInIt) {
+    write_file("big.txt", text_data(3 * DEFLATE_CHUNK));
+    ZIP_PACK_OPTIONS options;
+    options.threads = 3;
+    ZIP_FAILURE failure;
+    BACKGROUND_CALLS calls;
+    ASSERT_EQ(zipkit_pack("plain.zip", {"big.txt"}, options, failure), ZIP_OK);
+    EXPECT_EQ(calls.of_this_thread(), "");
+    EXPECT_TRUE(calls.of_other_threads().empty());
+    {
+        BACKGROUND_WORK outer;
+        BACKGROUND_WORK inner;
+        EXPECT_TRUE(background_work_active());
+        ASSERT_EQ(zipkit_pack("background.zip", {"big.txt"}, options, failure), ZIP_OK);
+    }
+    EXPECT_FALSE(background_work_active());
+    EXPECT_EQ(calls.of_this_thread(), "+-");
+    const auto workers = calls.of_other_threads();
+    EXPECT_EQ(workers.size(), 3u);
+    for (const auto& worker : workers) EXPECT_EQ(worker.second, "+-");
+    EXPECT_EQ(read_file("background.zip"), read_file("plain.zip"));
 }
 
 TEST_F(KitPack, JunkPathsKeepLastComponentAndRefuseRepeatedNames) {
