@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "archives/zipkit/zip_format.h"
 #include "archives/zipkit/zipkit.h"
@@ -190,6 +191,23 @@ private:
 
 }  // namespace
 
+unsigned char* INFLATE_SCRATCH::grown(std::unique_ptr<unsigned char[]>& block, size_t& size, size_t n) {
+    if (n > size) {
+        block.reset(new (std::nothrow) unsigned char[n]);
+        size = block ? n : 0;
+    }
+    return block.get();
+}
+
+libdeflate_decompressor* INFLATE_SCRATCH::decompressor() {
+    if (!decompressor_) decompressor_ = libdeflate_alloc_decompressor();
+    return decompressor_;
+}
+
+INFLATE_SCRATCH::~INFLATE_SCRATCH() {
+    if (decompressor_) libdeflate_free_decompressor(decompressor_);
+}
+
 int read_directory(SYSTEM_FILE& f, uint64_t size, ZIP_DIRECTORY& directory, std::string& error) {
     directory.entries.clear();
     END_FACTS end;
@@ -335,28 +353,30 @@ int copy_stored(SYSTEM_FILE& archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, st
 }
 
 // The whole member in memory, in one call of the faster inflater.
-int inflate_whole(SYSTEM_FILE& archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, std::string& error) {
-    MEMBER_INPUT in(archive, e, static_cast<size_t>(std::max<uint64_t>(e.compressed, 1)));
-    size_t n;
-    if (int status = in.next(n, error)) return status;
+int inflate_whole(SYSTEM_FILE& archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, std::string& error,
+                  INFLATE_SCRATCH& scratch) {
+    const size_t n = static_cast<size_t>(e.compressed);
     const size_t expected = static_cast<size_t>(e.uncompressed);
     // One byte to spare, so that more data than declared is told apart from a wrong size.
-    std::unique_ptr<unsigned char[]> data(new unsigned char[expected + 1]);
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    if (!d) {
+    unsigned char* input = scratch.input(n);
+    unsigned char* data = scratch.output(expected + 1);
+    libdeflate_decompressor* d = scratch.decompressor();
+    if (!input || !data || !d) {
         error = "out of memory";
         return UNZIP_MEMORY;
     }
+    if (!read_at(archive, e.data_offset, input, n)) {
+        error = "unexpected end of archive";
+        return UNZIP_EOF;
+    }
     size_t used = 0, got = 0;
-    libdeflate_result rc =
-        libdeflate_deflate_decompress_ex(d, in.buffer.get(), n, data.get(), expected + 1, &used, &got);
-    libdeflate_free_decompressor(d);
+    libdeflate_result rc = libdeflate_deflate_decompress_ex(d, input, n, data, expected + 1, &used, &got);
     if (rc == LIBDEFLATE_INSUFFICIENT_SPACE || (rc == LIBDEFLATE_SUCCESS && got > expected)) {
         return member_damaged(error, "member holds more data than its declared size");
     }
     if (rc != LIBDEFLATE_SUCCESS) return member_damaged(error, "invalid compressed data");
     if (used != n) return member_damaged(error, TRAILING_DATA);
-    out.emit(data.get(), got);
+    out.emit(data, got);
     return 0;
 }
 
@@ -415,7 +435,8 @@ int extract_data(SYSTEM_FILE& archive, const ZIP_ENTRY& e, MEMBER_SINK& sink, st
     if (e.method == METHOD_STORED) {
         status = copy_stored(archive, e, out, error);
     } else if (e.compressed <= whole_limit && e.uncompressed <= whole_limit) {
-        status = inflate_whole(archive, e, out, error);
+        INFLATE_SCRATCH own;
+        status = inflate_whole(archive, e, out, error, sink.scratch ? *sink.scratch : own);
     } else {
         status = inflate_streaming(archive, e, out, error);
     }

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/system_file.h"
+
+struct libdeflate_decompressor;
 
 namespace zipkit {
 
@@ -35,8 +38,30 @@ struct ZIP_DIRECTORY {
 // directory's size before anything is allocated for it.
 int read_directory(SYSTEM_FILE& f, uint64_t size, ZIP_DIRECTORY& directory, std::string& error);
 
+// Memory an unpack reuses from member to member: a fresh block for each large member would be
+// faulted in page by page again, and on Windows every large block is a fresh one.
+class INFLATE_SCRATCH {
+public:
+    INFLATE_SCRATCH() = default;
+    ~INFLATE_SCRATCH();
+    INFLATE_SCRATCH(const INFLATE_SCRATCH&) = delete;
+    INFLATE_SCRATCH& operator=(const INFLATE_SCRATCH&) = delete;
+
+    // At least n bytes, or null when memory is short.
+    unsigned char* input(size_t n) { return grown(in_, in_size_, n); }
+    unsigned char* output(size_t n) { return grown(out_, out_size_, n); }
+    libdeflate_decompressor* decompressor();
+
+private:
+    static unsigned char* grown(std::unique_ptr<unsigned char[]>& block, size_t& size, size_t n);
+    std::unique_ptr<unsigned char[]> in_, out_;
+    size_t in_size_ = 0, out_size_ = 0;
+    libdeflate_decompressor* decompressor_ = nullptr;
+};
+
 // Where a member's data goes: a file, or nowhere (testing).
 struct MEMBER_SINK {
+    INFLATE_SCRATCH* scratch = nullptr;  // null: memory of the member's own
     SYSTEM_FILE* file = nullptr;
     bool write_failed = false;
     int error = 0;  // the system's code for the failed write

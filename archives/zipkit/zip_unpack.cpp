@@ -16,6 +16,7 @@ namespace {
 struct OPEN_ARCHIVE {
     SYSTEM_FILE file;
     ZIP_DIRECTORY directory;
+    INFLATE_SCRATCH scratch;
 };
 
 // UNZIP_OK with the directory read, or the status to give up with (the message written).
@@ -54,7 +55,7 @@ int member_refused(const ZIP_ENTRY& e, const std::filesystem::path& dest, int st
     return status;
 }
 
-int unpack_member(SYSTEM_FILE& archive, const ZIP_ENTRY& e, const std::filesystem::path& dest,
+int unpack_member(OPEN_ARCHIVE& archive, const ZIP_ENTRY& e, const std::filesystem::path& dest,
                   const ZIP_UNPACK_OPTIONS& options, ZIP_FAILURE* failure) {
     std::error_code ec;
     if (e.is_directory) {
@@ -80,9 +81,10 @@ int unpack_member(SYSTEM_FILE& archive, const ZIP_ENTRY& e, const std::filesyste
                               failure);
     }
     MEMBER_SINK sink;
+    sink.scratch = &archive.scratch;
     sink.file = &out;
     std::string error;
-    int status = extract_data(archive, e, sink, error);
+    int status = extract_data(archive.file, e, sink, error);
     if (status == UNZIP_OK) {
         // On the open file: a second open for the time alone would cost as much as a small member.
         int64_t t = e.mtime >= 0 ? e.mtime : unix_time_of_dos(e.dos_time);
@@ -203,7 +205,7 @@ int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& opt
             worsen(worst, UNZIP_WARNING);
             continue;
         }
-        worsen(worst, unpack_member(archive.file, e, target / inside, options, failure));
+        worsen(worst, unpack_member(archive, e, target / inside, options, failure));
         if (failure && failure->code != 0) break;
     }
     return worst;
@@ -217,6 +219,7 @@ int zipkit_test(const std::string& archive_path, bool quiet) {
     for (const ZIP_ENTRY& e : archive.directory.entries) {
         if (e.is_directory) continue;
         MEMBER_SINK sink;
+        sink.scratch = &archive.scratch;
         std::string error;
         int rc = extract_data(archive.file, e, sink, error);
         if (rc != UNZIP_OK) fprintf(stderr, "unzip error: %s: %s\n", e.name.c_str(), error.c_str());
