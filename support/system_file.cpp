@@ -7,9 +7,7 @@
 
 #include "support/file_faults.h"
 
-SYSTEM_FILE::~SYSTEM_FILE() {
-    if (is_open()) close();
-}
+SYSTEM_FILE::~SYSTEM_FILE() { close(); }
 
 int SYSTEM_FILE::open_read(const std::filesystem::path& path) {
     path_ = path;
@@ -96,6 +94,7 @@ int SYSTEM_FILE::commit() {
 }
 
 int SYSTEM_FILE::close() {
+    if (!is_open()) return 0;
     int code = flush_buffer();
     raw_close();
     handle_ = INVALID;
