@@ -13,7 +13,7 @@ struct FAULT_STATE {
     std::string path_part;
     int counted = 0;
     bool failed = false;  // the nth call has failed
-    int failures = 0;
+    int failures = 0;     // calls failed since then, the nth included
     FILE_CALL failed_kind = FILE_CALL::create;
 };
 

@@ -8,7 +8,8 @@
 // disk or a held file from a failure for good. On Windows a create, open, rename or removal that
 // meets a sharing or lock violation is retried under the wrapper's retry budget (filesys.h), and
 // a write that fails on a volume without the room it needed counts as a full disk whatever code
-// it came with. Every call asks the fault seam (file_faults.h) first, inside the retry.
+// it came with. Every call that creates, writes, commits, renames or removes a file asks the
+// fault seam (file_faults.h) first, inside the retry, where the system's call would be.
 #pragma once
 
 #include <cstddef>
@@ -51,10 +52,6 @@ public:
     // Writes what is buffered and closes the file; 0, or the first failure. Closed either way.
     int close();
 
-    // The file's name in the system's narrow encoding (the ANSI code page on Windows), as the
-    // fault seam matches it.
-    const std::string& name() const { return name_; }
-
     // A read_at that met the end of the file: not a system code on any platform.
     static constexpr int ERR_SHORT_READ_CODE = -2;
 
@@ -76,7 +73,7 @@ private:
 
     intptr_t handle_ = INVALID;
     std::filesystem::path path_;
-    std::string name_;
+    std::string name_;       // in the system's narrow encoding, as the fault seam matches it
     uint64_t position_ = 0;  // of the first buffered byte
     std::unique_ptr<unsigned char[]> buffer_;
     size_t capacity_ = 0;
