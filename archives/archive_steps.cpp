@@ -123,8 +123,8 @@ void collect_output_files(const std::vector<COMPILED_PATTERN*>& zip_output_patte
 void zip_outputs(const std::string& zip_output_name, const std::vector<COMPILED_PATTERN*>& zip_output_patterns,
                  FILE_TROUBLE on_trouble) {
     if (zip_output_name.empty()) return;
-    BACKGROUND_WORK background;
     if (path_exists(zip_output_name.c_str())) return;
+    BACKGROUND_WORK background;
     ZIP_FILE_LIST selection;
     collect_output_files(zip_output_patterns, selection);
     ZIP_FAILURE failure;
