@@ -2,7 +2,10 @@
 //
 // Each step leaves the slot directory in a state from which a restarted wrapper goes on
 // correctly: an unpacked input loses its slot entry, the initial list is put in place only when
-// complete, and the output archive appears under its final name only when packed.
+// complete, and the output archive appears under its final name only when packed. Each runs in
+// background mode (support/background_work.h): at the lowest CPU and I/O priority, and so do the
+// packer's deflate workers, so the job's heavy minutes at its start and end leave the
+// volunteer's machine to the volunteer.
 #include "archives/archive_steps.h"
 
 #include <cstdio>
@@ -11,6 +14,7 @@
 
 #include "archives/pattern.h"
 #include "initdata/file_names.h"
+#include "support/background_work.h"
 #include "support/errors.h"
 #include "support/filesys.h"
 #include "support/log_line.h"
@@ -44,6 +48,7 @@ void tell_trouble(FILE_TROUBLE on_trouble, FILE_CALL call, int code, const std::
 
 void unzip_inputs(const std::vector<std::string>& unzip_input_names, double disk_bound,
                   FILE_TROUBLE on_trouble) {
+    BACKGROUND_WORK background;
     for (const std::string& name : unzip_input_names) {
         if (!path_exists(name.c_str())) continue;
         std::string physical;
@@ -65,6 +70,7 @@ void unzip_inputs(const std::vector<std::string>& unzip_input_names, double disk
 }
 
 void write_initial_file_list(FILE_TROUBLE on_trouble) {
+    BACKGROUND_WORK background;
     // Text mode line ends, as the list has always had them.
     std::string text;
     for (const std::string& name : slot_entries()) text += name + "\r\n";
@@ -119,6 +125,7 @@ void zip_outputs(const std::string& zip_output_name, const std::vector<COMPILED_
                  FILE_TROUBLE on_trouble) {
     if (zip_output_name.empty()) return;
     if (path_exists(zip_output_name.c_str())) return;
+    BACKGROUND_WORK background;
     ZIP_FILE_LIST selection;
     collect_output_files(zip_output_patterns, selection);
     ZIP_FAILURE failure;

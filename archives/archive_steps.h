@@ -1,7 +1,8 @@
 // The wrapper's archive steps: unpack the job's input archives before the first task, record
 // the slot directory's names on the first run, and pack the new outputs after the last task.
 //
-// Every step works in the current directory (the slot directory). Messages go to the log
+// Every step works in the current directory (the slot directory), in background mode on the
+// calling thread (and the packer's workers), which it leaves on return. Messages go to the log
 // (support/log_line.h), where the wrapper gives them its prefix; a fatal failure ends the process
 // with exit status 1.
 //

@@ -10,9 +10,5 @@ target_sources(archives PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_commands.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/vorna_zip.cpp)
 if(VORNA_WINDOWS)
-  target_sources(archives PRIVATE
-    ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_names_win.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/archive_steps.cpp)
-else()
-  target_sources(archives PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/zipkit/zip_names_posix.cpp)
+  target_sources(archives PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/archive_steps.cpp)
 endif()

@@ -13,6 +13,7 @@ struct FAULT_STATE {
     std::string path_part;
     int counted = 0;
     bool failed = false;  // the nth call has failed
+    int failures = 0;     // calls failed since then, the nth included
     FILE_CALL failed_kind = FILE_CALL::create;
 };
 
@@ -33,6 +34,7 @@ void plan_file_faults(const FILE_FAULT_PLAN& plan) {
     s.path_part = plan.path_part ? plan.path_part : "";
     s.counted = 0;
     s.failed = false;
+    s.failures = 0;
     planned = true;
 }
 
@@ -57,9 +59,14 @@ int file_fault(FILE_CALL call, const char* path) {
     std::lock_guard<std::mutex> hold(s.lock);
     if (!s.path_part.empty() && (!path || !strstr(path, s.path_part.c_str()))) return 0;
     ++s.counted;
-    if (s.failed && s.plan.persists && call == s.failed_kind) return s.plan.code;
+    if (s.failed && s.plan.persists && call == s.failed_kind) {
+        if (s.plan.count != 0 && s.failures >= s.plan.count) return 0;
+        ++s.failures;
+        return s.plan.code;
+    }
     if (s.plan.nth == 0 || s.counted != s.plan.nth) return 0;
     s.failed = true;
     s.failed_kind = call;
+    s.failures = 1;
     return s.plan.code;
 }

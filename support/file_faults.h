@@ -25,6 +25,9 @@ struct FILE_FAULT_PLAN {
     bool persists = true;
     // Only calls on a path holding this text are counted (and can fail); null: every path.
     const char* path_part = nullptr;
+    // With persists, how many calls fail in all before the file is free again, as a scanner lets
+    // go of a file; 0: no end.
+    int count = 0;
 };
 
 void plan_file_faults(const FILE_FAULT_PLAN& plan);

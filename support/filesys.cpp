@@ -70,6 +70,17 @@ bool is_dot_or_dot_dot(const char* name) {
 
 }  // namespace
 
+bool retry_file_call(const std::function<bool()>& attempt) { return retry_within_budget(attempt); }
+
+int write_failure_code(int code, const wchar_t* folder, uint64_t needed) {
+    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) return code;
+    ULARGE_INTEGER room;
+    if (GetDiskFreeSpaceExW(folder, &room, nullptr, nullptr) && room.QuadPart < needed) {
+        return ERROR_DISK_FULL;
+    }
+    return code;
+}
+
 void set_retry_pause(retry_pause_fn pause) { retry_pause = pause; }
 void set_retry_clock(double (*clock)()) { retry_clock = clock; }
 
@@ -220,6 +231,8 @@ int write_state_file(const char* path, const char* temp, const std::string& byte
             ok = false;
             code = ERROR_DISK_FULL;
         }
+        // State files live in the slot directory, the current one.
+        if (!ok) code = write_failure_code(code, L".", bytes.size());
         // On disk before the move: a power loss right after it must not leave an empty file
         // under the state file's name.
         if (ok) {

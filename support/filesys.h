@@ -6,7 +6,9 @@
 // directory) unless absolute.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "support/file_faults.h"
@@ -103,6 +105,15 @@ bool file_failure_passes(int code, bool made_by_us);
 // What such a code means, for a reason line: "disk full", "file in use", "access denied", or
 // "file error" for any other code.
 const char* file_failure_kind(int code);
+
+// Runs attempt again under the retry budget, after a pause each time, until it returns true;
+// whether it did. For a first attempt that has failed.
+bool retry_file_call(const std::function<bool()>& attempt);
+
+// The code a write that failed with code is to be known by: one that does not say "disk full"
+// is taken as a full disk (ERROR_DISK_FULL) when the volume holding folder has less room left
+// than the write needed, as a C runtime or a driver may give a full disk some other code.
+int write_failure_code(int code, const wchar_t* folder, uint64_t needed);
 
 // Test seams: the pause between attempts of the retry budget (null restores sleep_seconds), and
 // the clock the budget is measured on (null restores wall_time).

@@ -4,6 +4,9 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
+
+#include "support/background_work.h"
 
 namespace zipkit {
 
@@ -89,7 +92,15 @@ DEFLATE_POOL::DEFLATE_POOL(int level, int threads) : level_(level) {
     if (threads <= 1) {
         own_.reset(new CHUNK_DEFLATER(level_));
     } else {
-        for (int i = 0; i < threads; i++) workers_.emplace_back([this] { work(); });
+        // Workers of a pack in background mode begin in it, as the thread that packs is in it.
+        const bool background = background_work_active();
+        for (int i = 0; i < threads; i++) {
+            workers_.emplace_back([this, background] {
+                std::optional<BACKGROUND_WORK> mode;
+                if (background) mode.emplace();
+                work();
+            });
+        }
     }
 }
 

@@ -1,5 +1,5 @@
-// File services for the ZIP kit. Windows builds use the C runtime's wide-character calls so that
-// member names outside the ANSI code page can be written; other builds use POSIX calls.
+// File facts and times for the ZIP kit. Windows builds use the C runtime's wide-character calls
+// so that member names outside the ANSI code page are reached; other builds use POSIX calls.
 #include "archives/zipkit/zip_format.h"
 
 #include <sys/stat.h>
@@ -10,7 +10,6 @@
 #include <utime.h>
 #endif
 
-#include "support/file_faults.h"
 
 namespace zipkit {
 
@@ -70,11 +69,6 @@ bool file_facts(const std::filesystem::path& path, FILE_FACTS& facts) {
     return true;
 }
 
-FILE* open_file(const std::filesystem::path& path, const char* mode) {
-    std::wstring wide(mode, mode + strlen(mode));
-    return _wfopen(path.c_str(), wide.c_str());
-}
-
 bool set_file_mtime(const std::filesystem::path& path, int64_t mtime) {
     struct __utimbuf64 times;
     times.actime = mtime;
@@ -82,8 +76,6 @@ bool set_file_mtime(const std::filesystem::path& path, int64_t mtime) {
     return _wutime64(path.c_str(), &times) == 0;
 }
 
-int seek_file(FILE* f, uint64_t offset) { return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET); }
-int64_t tell_file(FILE* f) { return _ftelli64(f); }
 
 #else
 
@@ -99,8 +91,6 @@ bool file_facts(const std::filesystem::path& path, FILE_FACTS& facts) {
     return true;
 }
 
-FILE* open_file(const std::filesystem::path& path, const char* mode) { return fopen(path.c_str(), mode); }
-
 bool set_file_mtime(const std::filesystem::path& path, int64_t mtime) {
     struct utimbuf times;
     times.actime = static_cast<time_t>(mtime);
@@ -108,58 +98,8 @@ bool set_file_mtime(const std::filesystem::path& path, int64_t mtime) {
     return utime(path.c_str(), &times) == 0;
 }
 
-int seek_file(FILE* f, uint64_t offset) { return fseeko(f, static_cast<off_t>(offset), SEEK_SET); }
-int64_t tell_file(FILE* f) { return ftello(f); }
 
 #endif
-
-namespace {
-
-int seam(FILE_CALL call, const std::string& name) { return file_fault(call, name.c_str()); }
-
-int failed_call() {
-    int code = last_file_error();
-    return code ? code : -1;
-}
-
-}  // namespace
-
-FILE* create_file(const std::filesystem::path& path, int& error) {
-    if ((error = seam(FILE_CALL::create, native_from_path(path))) != 0) return nullptr;
-    clear_file_error();
-    FILE* f = open_file(path, "wb");
-    if (!f) error = failed_call();
-    return f;
-}
-
-bool write_file(FILE* f, const std::string& name, const void* data, size_t n, int& error) {
-    if ((error = seam(FILE_CALL::write, name)) != 0) return false;
-    clear_file_error();
-    if (fwrite(data, 1, n, f) == n) return true;
-    error = failed_call();
-    return false;
-}
-
-bool close_file(FILE* f, const std::string& name, int& error) {
-    error = seam(FILE_CALL::flush, name);
-    clear_file_error();
-    if (fclose(f) != 0 && error == 0) error = failed_call();
-    return error == 0;
-}
-
-bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to, int& error) {
-    if ((error = seam(FILE_CALL::rename, native_from_path(from))) != 0) return false;
-    clear_file_error();
-    if (move_file_replacing(from, to)) return true;
-    error = failed_call();
-    return false;
-}
-
-void remove_file(const std::filesystem::path& path) {
-    if (seam(FILE_CALL::remove, native_from_path(path)) != 0) return;
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-}
 
 std::filesystem::path path_from_utf8(const std::string& name) { return std::filesystem::u8path(name); }
 

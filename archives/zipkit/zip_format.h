@@ -1,12 +1,13 @@
 // Internal to the ZIP kit: record layouts, byte order, and the few operating-system services the
-// kit needs beyond standard C++ (large-file seeks, wide-character opens, file times).
+// kit needs beyond standard C++ and its file layer (file facts and times).
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
+
+#include "support/system_file.h"
 
 namespace zipkit {
 
@@ -38,7 +39,7 @@ constexpr uint16_t METHOD_DEFLATED = 8;
 constexpr uint32_t ZIP64_MARK_32 = 0xFFFFFFFFu;
 constexpr uint16_t ZIP64_MARK_16 = 0xFFFFu;
 
-// Large blocks keep the per-call cost of stdio and zlib out of the profile.
+// Large blocks keep the per-call cost of the system's calls and zlib out of the profile.
 constexpr size_t IO_BLOCK = 1 << 20;
 
 inline void put16(unsigned char* p, uint32_t v) {
@@ -77,33 +78,15 @@ struct FILE_FACTS {
 };
 
 bool file_facts(const std::filesystem::path& path, FILE_FACTS& facts);
-FILE* open_file(const std::filesystem::path& path, const char* mode);
 bool set_file_mtime(const std::filesystem::path& path, int64_t mtime);
-int seek_file(FILE* f, uint64_t offset);
-int64_t tell_file(FILE* f);
 
-// The kit's writes, each through the fault seam (support/file_faults.h). A call that fails sets
-// error to the system's code for it (a Windows error code on Windows, errno elsewhere), never 0;
-// name is the file's name in the system's narrow encoding, which the seam matches on.
-FILE* create_file(const std::filesystem::path& path, int& error);
-bool write_file(FILE* f, const std::string& name, const void* data, size_t n, int& error);
-// Closes f whatever happens; false when what was still buffered could not be written.
-bool close_file(FILE* f, const std::string& name, int& error);
-// Moves from over to, replacing it.
-bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to, int& error);
-// Removes a file of the kit's own making, if it can.
-void remove_file(const std::filesystem::path& path);
-// Per platform (zip_names_*.cpp): clear_file_error before a call and last_file_error after it
-// give the code of a call that failed, file_error_text the system's words for a code, and
-// move_file_replacing is the rename itself.
-void clear_file_error();
-int last_file_error();
-std::string file_error_text(int code);
-bool move_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// The kit's files go through the system file layer (support/system_file.h), which gives every
+// failure the system's own code and passes the fault seam. Names in the system's narrow
+// encoding (the ANSI code page on Windows), as paths and back, and the system's words for a code:
+inline std::filesystem::path path_from_native(const std::string& name) { return path_from_narrow(name); }
+inline std::string native_from_path(const std::filesystem::path& path) { return narrow_file_name(path); }
+inline std::string file_error_text(int code) { return system_file_error_text(code); }
 
-// A name in the system's narrow encoding (the ANSI code page on Windows), as a path, and back.
-std::filesystem::path path_from_native(const std::string& name);
-std::string native_from_path(const std::filesystem::path& path);
 // A member name in UTF-8, as a path.
 std::filesystem::path path_from_utf8(const std::string& name);
 // A member name stored without the UTF-8 flag: code page 437, as the format defines it.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "archives/zipkit/zip_format.h"
 #include "archives/zipkit/zipkit.h"
@@ -16,10 +17,7 @@
 namespace zipkit {
 namespace {
 
-bool read_at(FILE* f, uint64_t offset, void* buf, size_t n) {
-    if (seek_file(f, offset) != 0) return false;
-    return fread(buf, 1, n, f) == n;
-}
+bool read_at(SYSTEM_FILE& f, uint64_t offset, void* buf, size_t n) { return f.read_at(offset, buf, n) == 0; }
 
 // Strictly: no overlong forms, no surrogates, nothing past U+10FFFF. Names become wide-character
 // paths on Windows, and the conversion refuses anything less.
@@ -102,7 +100,7 @@ struct END_FACTS {
     uint64_t directory_end = 0;  // where the central directory must end: the first end record
 };
 
-int find_end(FILE* f, uint64_t size, END_FACTS& end, std::string& error) {
+int find_end(SYSTEM_FILE& f, uint64_t size, END_FACTS& end, std::string& error) {
     if (size < END_RECORD_SIZE) return bad(error, "not a zip archive (too short)");
     // The end record sits in the last 22 bytes plus at most a 65535-byte comment.
     uint64_t window = std::min<uint64_t>(size, END_RECORD_SIZE + 0xFFFF);
@@ -153,25 +151,69 @@ int find_end(FILE* f, uint64_t size, END_FACTS& end, std::string& error) {
 }
 
 // A buffered forward reader over the central directory, which may be large.
-struct CURSOR {
-    FILE* f;
-    uint64_t remaining;
+class CURSOR {
+public:
+    CURSOR(SYSTEM_FILE& f, uint64_t offset, uint64_t size)
+        : f_(f), at_(offset), unread_(size), remaining_(size),
+          buffer_(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(size, 1), IO_BLOCK))) {}
+
     bool take(void* buf, size_t n) {
-        if (n > remaining) return false;
-        remaining -= n;
-        return fread(buf, 1, n, f) == n;
+        if (n > remaining_) return false;
+        remaining_ -= n;
+        unsigned char* out = static_cast<unsigned char*>(buf);
+        while (n > 0) {
+            if (start_ == end_) {
+                // Never empty here: what is left to take is still unread.
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), unread_));
+                if (!read_at(f_, at_, buffer_.data(), want)) return false;
+                at_ += want;
+                unread_ -= want;
+                start_ = 0;
+                end_ = want;
+            }
+            const size_t k = std::min(n, end_ - start_);
+            memcpy(out, buffer_.data() + start_, k);
+            out += k;
+            start_ += k;
+            n -= k;
+        }
+        return true;
     }
+
+private:
+    SYSTEM_FILE& f_;
+    uint64_t at_;
+    uint64_t unread_;     // not yet in the buffer
+    uint64_t remaining_;  // not yet taken
+    std::vector<unsigned char> buffer_;
+    size_t start_ = 0, end_ = 0;
 };
 
 }  // namespace
 
-int read_directory(FILE* f, uint64_t size, ZIP_DIRECTORY& directory, std::string& error) {
+unsigned char* INFLATE_SCRATCH::grown(std::unique_ptr<unsigned char[]>& block, size_t& size, size_t n) {
+    if (n > size) {
+        block.reset(new (std::nothrow) unsigned char[n]);
+        size = block ? n : 0;
+    }
+    return block.get();
+}
+
+libdeflate_decompressor* INFLATE_SCRATCH::decompressor() {
+    if (!decompressor_) decompressor_ = libdeflate_alloc_decompressor();
+    return decompressor_;
+}
+
+INFLATE_SCRATCH::~INFLATE_SCRATCH() {
+    if (decompressor_) libdeflate_free_decompressor(decompressor_);
+}
+
+int read_directory(SYSTEM_FILE& f, uint64_t size, ZIP_DIRECTORY& directory, std::string& error) {
     directory.entries.clear();
     END_FACTS end;
     int rc = find_end(f, size, end, error);
     if (rc != 0) return rc;
-    if (seek_file(f, end.cd_offset) != 0) return bad(error, "cannot read the central directory");
-    CURSOR cd{f, end.cd_size};
+    CURSOR cd(f, end.cd_offset, end.cd_size);
     directory.entries.reserve(static_cast<size_t>(end.count));
     std::vector<unsigned char> var(3 * 0xFFFF);
     for (uint64_t i = 0; i < end.count; i++) {
@@ -244,7 +286,7 @@ struct MEMBER_OUTPUT {
     void emit(const unsigned char* p, size_t n) {
         crc = libdeflate_crc32(crc, p, n);
         produced += n;
-        if (sink.file && !sink.write_failed && !write_file(sink.file, sink.name, p, n, sink.error)) {
+        if (sink.file && !sink.write_failed && (sink.error = sink.file->write(p, n)) != 0) {
             sink.write_failed = true;
         }
     }
@@ -272,22 +314,24 @@ int check_method(const ZIP_ENTRY& e, std::string& error) {
     return 0;
 }
 
-// Reads the member's compressed data from where the archive stands, in pieces of at most
-// piece_size bytes; 0 when it is all read, UNZIP_EOF when the archive ends first.
+// Reads the member's compressed data, in pieces of at most piece_size bytes; 0 when it is all
+// read, UNZIP_EOF when the archive ends first.
 struct MEMBER_INPUT {
-    FILE* archive;
+    SYSTEM_FILE& archive;
+    uint64_t at;
     uint64_t left;
     std::unique_ptr<unsigned char[]> buffer;
     size_t piece_size;
 
-    MEMBER_INPUT(FILE* f, uint64_t compressed, size_t piece)
-        : archive(f), left(compressed), buffer(new unsigned char[piece]), piece_size(piece) {}
+    MEMBER_INPUT(SYSTEM_FILE& f, const ZIP_ENTRY& e, size_t piece)
+        : archive(f), at(e.data_offset), left(e.compressed), buffer(new unsigned char[piece]), piece_size(piece) {}
     int next(size_t& n, std::string& error) {
         n = static_cast<size_t>(std::min<uint64_t>(left, piece_size));
-        if (fread(buffer.get(), 1, n, archive) != n) {
+        if (!read_at(archive, at, buffer.get(), n)) {
             error = "unexpected end of archive";
             return UNZIP_EOF;
         }
+        at += n;
         left -= n;
         return 0;
     }
@@ -298,8 +342,8 @@ size_t piece_for(uint64_t size) {
     return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(size, 4096), IO_BLOCK));
 }
 
-int copy_stored(FILE* archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, std::string& error) {
-    MEMBER_INPUT in(archive, e.compressed, piece_for(e.compressed));
+int copy_stored(SYSTEM_FILE& archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, std::string& error) {
+    MEMBER_INPUT in(archive, e, piece_for(e.compressed));
     while (in.left > 0) {
         size_t n;
         if (int status = in.next(n, error)) return status;
@@ -309,34 +353,36 @@ int copy_stored(FILE* archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, std::stri
 }
 
 // The whole member in memory, in one call of the faster inflater.
-int inflate_whole(FILE* archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, std::string& error) {
-    MEMBER_INPUT in(archive, e.compressed, static_cast<size_t>(std::max<uint64_t>(e.compressed, 1)));
-    size_t n;
-    if (int status = in.next(n, error)) return status;
+int inflate_whole(SYSTEM_FILE& archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, std::string& error,
+                  INFLATE_SCRATCH& scratch) {
+    const size_t n = static_cast<size_t>(e.compressed);
     const size_t expected = static_cast<size_t>(e.uncompressed);
     // One byte to spare, so that more data than declared is told apart from a wrong size.
-    std::unique_ptr<unsigned char[]> data(new unsigned char[expected + 1]);
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    if (!d) {
+    unsigned char* input = scratch.input(n);
+    unsigned char* data = scratch.output(expected + 1);
+    libdeflate_decompressor* d = scratch.decompressor();
+    if (!input || !data || !d) {
         error = "out of memory";
         return UNZIP_MEMORY;
     }
+    if (!read_at(archive, e.data_offset, input, n)) {
+        error = "unexpected end of archive";
+        return UNZIP_EOF;
+    }
     size_t used = 0, got = 0;
-    libdeflate_result rc =
-        libdeflate_deflate_decompress_ex(d, in.buffer.get(), n, data.get(), expected + 1, &used, &got);
-    libdeflate_free_decompressor(d);
+    libdeflate_result rc = libdeflate_deflate_decompress_ex(d, input, n, data, expected + 1, &used, &got);
     if (rc == LIBDEFLATE_INSUFFICIENT_SPACE || (rc == LIBDEFLATE_SUCCESS && got > expected)) {
         return member_damaged(error, "member holds more data than its declared size");
     }
     if (rc != LIBDEFLATE_SUCCESS) return member_damaged(error, "invalid compressed data");
     if (used != n) return member_damaged(error, TRAILING_DATA);
-    out.emit(data.get(), got);
+    out.emit(data, got);
     return 0;
 }
 
 // In pieces, for members too large to hold whole.
-int inflate_streaming(FILE* archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, std::string& error) {
-    MEMBER_INPUT in(archive, e.compressed, piece_for(e.compressed));
+int inflate_streaming(SYSTEM_FILE& archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, std::string& error) {
+    MEMBER_INPUT in(archive, e, piece_for(e.compressed));
     const size_t out_size = piece_for(e.uncompressed);
     std::unique_ptr<unsigned char[]> piece(new unsigned char[out_size]);
     z_stream z;
@@ -381,18 +427,16 @@ int inflate_streaming(FILE* archive, const ZIP_ENTRY& e, MEMBER_OUTPUT& out, std
 
 }  // namespace
 
-int extract_data(FILE* archive, const ZIP_ENTRY& e, MEMBER_SINK& sink, std::string& error, uint64_t whole_limit) {
+int extract_data(SYSTEM_FILE& archive, const ZIP_ENTRY& e, MEMBER_SINK& sink, std::string& error,
+                 uint64_t whole_limit) {
     if (int status = check_method(e, error)) return status;
-    if (seek_file(archive, e.data_offset) != 0) {
-        error = "cannot read member data";
-        return UNZIP_EOF;
-    }
     MEMBER_OUTPUT out{sink};
     int status;
     if (e.method == METHOD_STORED) {
         status = copy_stored(archive, e, out, error);
     } else if (e.compressed <= whole_limit && e.uncompressed <= whole_limit) {
-        status = inflate_whole(archive, e, out, error);
+        INFLATE_SCRATCH own;
+        status = inflate_whole(archive, e, out, error, sink.scratch ? *sink.scratch : own);
     } else {
         status = inflate_streaming(archive, e, out, error);
     }

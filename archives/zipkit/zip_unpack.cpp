@@ -15,11 +15,9 @@ using namespace zipkit;
 namespace {
 
 struct OPEN_ARCHIVE {
-    FILE* file = nullptr;
+    SYSTEM_FILE file;
     ZIP_DIRECTORY directory;
-    ~OPEN_ARCHIVE() {
-        if (file) fclose(file);
-    }
+    INFLATE_SCRATCH scratch;
 };
 
 // UNZIP_OK with the directory read, or the status to give up with (the message written).
@@ -30,8 +28,7 @@ int open_archive(const std::string& archive_path, OPEN_ARCHIVE& archive) {
         log_line("unzip: cannot find %s\n", archive_path.c_str());
         return UNZIP_NOT_FOUND;
     }
-    archive.file = open_file(path, "rb");
-    if (!archive.file) {
+    if (archive.file.open_read(path) != 0) {
         log_line("unzip: cannot open %s\n", archive_path.c_str());
         return UNZIP_BAD_ARCHIVE;
     }
@@ -59,7 +56,7 @@ int member_refused(const ZIP_ENTRY& e, const std::filesystem::path& dest, int st
     return status;
 }
 
-int unpack_member(FILE* archive, const ZIP_ENTRY& e, const std::filesystem::path& dest,
+int unpack_member(OPEN_ARCHIVE& archive, const ZIP_ENTRY& e, const std::filesystem::path& dest,
                   const ZIP_UNPACK_OPTIONS& options, ZIP_FAILURE* failure) {
     std::error_code ec;
     if (e.is_directory) {
@@ -79,32 +76,29 @@ int unpack_member(FILE* archive, const ZIP_ENTRY& e, const std::filesystem::path
         }
         if (!options.overwrite) return UNZIP_OK;
     }
-    int code = 0;
-    FILE* out = create_file(dest, code);
-    if (!out) {
+    SYSTEM_FILE out;
+    if (int code = out.create(dest)) {
         return member_refused(e, dest, UNZIP_ERROR, "cannot create: " + file_error_text(code), code,
                               failure);
     }
     MEMBER_SINK sink;
-    sink.file = out;
-    sink.name = native_from_path(dest);
+    sink.scratch = &archive.scratch;
+    sink.file = &out;
     std::string error;
-    int status = extract_data(archive, e, sink, error);
-    int close_error = 0;
-    if (!close_file(out, sink.name, close_error) && status == UNZIP_OK) {
-        error = "write error: " + file_error_text(close_error);
-        status = UNZIP_DISK_FULL;
-        sink.error = close_error;
+    int status = extract_data(archive.file, e, sink, error);
+    if (status == UNZIP_OK) {
+        // On the open file: a second open for the time alone would cost as much as a small member.
+        int64_t t = e.mtime >= 0 ? e.mtime : unix_time_of_dos(e.dos_time);
+        if (t >= 0) out.set_mtime(t);
     }
+    out.close();
     if (status != UNZIP_OK) {
         // A partly written file would pass for a good one.
-        remove_file(dest);
+        remove_system_file(dest);
         if (sink.error) return member_refused(e, dest, status, error, sink.error, failure);
         log_line("unzip error: %s: %s\n", e.name.c_str(), error.c_str());
         return status;
     }
-    int64_t t = e.mtime >= 0 ? e.mtime : unix_time_of_dos(e.dos_time);
-    if (t >= 0) set_file_mtime(dest, t);
     if (!options.quiet) printf("  inflating: %s\n", e.name.c_str());
     return UNZIP_OK;
 }
@@ -212,7 +206,7 @@ int zipkit_unpack(const std::string& archive_path, const ZIP_UNPACK_OPTIONS& opt
             worsen(worst, UNZIP_WARNING);
             continue;
         }
-        worsen(worst, unpack_member(archive.file, e, target / inside, options, failure));
+        worsen(worst, unpack_member(archive, e, target / inside, options, failure));
         if (failure && failure->code != 0) break;
     }
     return worst;
@@ -228,6 +222,7 @@ int zipkit_test(const std::string& archive_path, bool quiet) {
     for (const ZIP_ENTRY& e : archive.directory.entries) {
         if (member_path(e, seen, worst).empty() || e.is_directory) continue;
         MEMBER_SINK sink;
+        sink.scratch = &archive.scratch;
         std::string error;
         int rc = extract_data(archive.file, e, sink, error);
         if (rc != UNZIP_OK) log_line("unzip error: %s: %s\n", e.name.c_str(), error.c_str());

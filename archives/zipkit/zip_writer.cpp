@@ -64,29 +64,21 @@ std::string stored_path_name(const std::filesystem::path& path) {
 }
 
 struct OUTPUT {
-    FILE* file = nullptr;
-    std::string name;     // for the fault seam
+    SYSTEM_FILE file;
     uint64_t offset = 0;  // where the next byte goes
     bool failed = false;
     int error = 0;  // the system's code for the first failed call
-    std::vector<char> buffer;
 
-    bool open(const std::filesystem::path& path) {
-        name = native_from_path(path);
-        file = create_file(path, error);
-        if (!file) return false;
-        buffer.resize(IO_BLOCK);
-        setvbuf(file, buffer.data(), _IOFBF, buffer.size());
-        return true;
-    }
+    // Headers are small: they are gathered with the data into large writes.
+    bool open(const std::filesystem::path& path) { return (error = file.create(path, IO_BLOCK)) == 0; }
 
     void write(const void* data, size_t n) {
         if (n == 0 || failed) return;
-        if (!write_file(file, name, data, n, error)) failed = true;
+        if ((error = file.write(data, n)) != 0) failed = true;
         offset += n;
     }
     void seek(uint64_t to) {
-        if (!failed && seek_file(file, to) != 0) failed = true;
+        if (!failed && (error = file.seek(to)) != 0) failed = true;
         offset = to;
     }
 };
@@ -124,18 +116,19 @@ size_t local_header(const MEMBER_RECORD& m, unsigned char* h) {
 }
 
 // Copies the file into the archive as it stands.
-bool store_data(FILE* in, OUTPUT& out, MEMBER_RECORD& m, std::vector<unsigned char>& buffer) {
+bool store_data(SYSTEM_FILE& in, OUTPUT& out, MEMBER_RECORD& m, std::vector<unsigned char>& buffer) {
     m.crc = 0;
     m.uncompressed = 0;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+    size_t n = 0;
+    int error;
+    while ((error = in.read(buffer.data(), buffer.size(), n)) == 0 && n > 0) {
         m.crc = libdeflate_crc32(m.crc, buffer.data(), n);
         m.uncompressed += n;
         out.write(buffer.data(), n);
     }
     m.compressed = m.uncompressed;
     m.method = METHOD_STORED;
-    return !ferror(in);
+    return error == 0;
 }
 
 size_t central_header(const MEMBER_RECORD& m, unsigned char* h) {
@@ -228,7 +221,7 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
-void discard(const std::filesystem::path& path) { remove_file(path); }
+void discard(const std::filesystem::path& path) { remove_system_file(path); }
 
 // A failure the system caused: its text says what the system said, so a full disk reads as one.
 int system_fail(ZIP_FAILURE& failure, int status, const char* text, const std::string& name, int code) {
@@ -288,7 +281,7 @@ int list_candidates(const std::vector<std::string>& names, const ARCHIVE_PATHS& 
 // A member between the opening of its file and the writing of its record.
 struct PENDING_MEMBER {
     const CANDIDATE* candidate = nullptr;
-    FILE* in = nullptr;
+    std::unique_ptr<SYSTEM_FILE> in;
     MEMBER_RECORD m;
     bool deflate = false;
     bool read_all = false;  // every chunk is submitted, or reading failed
@@ -309,7 +302,6 @@ public:
         // Whatever is still queued or running must finish before its buffers go away.
         for (PENDING_MEMBER& p : pending_) {
             for (auto& job : p.chunks) pool_.wait(*job);
-            fclose(p.in);
         }
     }
     MEMBER_PIPELINE(const MEMBER_PIPELINE&) = delete;
@@ -341,15 +333,15 @@ private:
     }
 
     void open_member(const CANDIDATE& c) {
-        FILE* in = open_file(c.path, "rb");
-        if (!in) {
+        auto in = std::make_unique<SYSTEM_FILE>();
+        if (in->open_read(c.path) != 0) {
             log_line("zip warning: could not open for reading: %s\n", c.source.c_str());
             unreadable = true;
             return;
         }
         PENDING_MEMBER p;
         p.candidate = &c;
-        p.in = in;
+        p.in = std::move(in);
         p.m.name = c.stored_name;
         p.m.flags = plain_ascii(p.m.name) ? 0 : FLAG_UTF8;
         p.m.dos_time = dos_date_time(c.facts.mtime);
@@ -365,8 +357,8 @@ private:
 
     void read_chunk(PENDING_MEMBER& p) {
         std::unique_ptr<DEFLATE_CHUNK_JOB> job = pool_.take_job();
-        size_t n = fread(job->input.get(), 1, DEFLATE_CHUNK, p.in);
-        if (ferror(p.in)) {
+        size_t n = 0;
+        if (p.in->read(job->input.get(), DEFLATE_CHUNK, n) != 0) {
             p.read_failed = p.read_all = true;
             pool_.give_back(std::move(job));
             return;
@@ -402,7 +394,6 @@ private:
             return ok ? ZIP_OK : fail(failure_, ZIP_E_OPEN, "could not read file", p.candidate->source);
         }
         int status = finish_member(p);
-        fclose(p.in);
         pending_.pop_front();
         return status;
     }
@@ -411,14 +402,13 @@ private:
         MEMBER_RECORD& m = p.m;
         bool read_ok = !p.read_failed;
         if (!p.deflate) {
-            read_ok = store_data(p.in, out_, m, store_buffer_);
+            read_ok = store_data(*p.in, out_, m, store_buffer_);
         } else {
             m.method = METHOD_DEFLATED;
             if (read_ok && m.compressed >= m.uncompressed) {
                 // Deflate did not help: store it instead, overwriting what was written.
-                rewind(p.in);
                 out_.seek(p.data_start);
-                read_ok = store_data(p.in, out_, m, store_buffer_);
+                read_ok = p.in->seek(0) == 0 && store_data(*p.in, out_, m, store_buffer_);
             }
         }
         if (!read_ok) return fail(failure_, ZIP_E_OPEN, "could not read file", p.candidate->source);
@@ -457,29 +447,26 @@ void write_directory(OUTPUT& out, const std::vector<MEMBER_RECORD>& records) {
 
 // Closes the temporary file and puts it in the archive's place, or removes it after a failure.
 int close_archive(OUTPUT& out, const ARCHIVE_PATHS& paths, int status, ZIP_FAILURE& failure) {
-    uint64_t final_size = out.offset;
-    int close_error = 0;
-    if (!close_file(out.file, out.name, close_error) && !out.failed) {
+    if (status == ZIP_OK && !out.failed) {
+        // A member stored after a deflate attempt may leave bytes past the real end. On the disk
+        // before the move: a power loss must not leave an empty archive under the final name.
+        if ((out.error = out.file.set_size(out.offset)) != 0 || (out.error = out.file.commit()) != 0) {
+            out.failed = true;
+        }
+    }
+    const int close_error = out.file.close();
+    if (close_error != 0 && !out.failed) {
         out.failed = true;
         out.error = close_error;
     }
     if (status == ZIP_OK && out.failed) {
-        status = out.error ? system_fail(failure, ZIP_E_WRITE, "write error", paths.named, out.error)
-                           : fail(failure, ZIP_E_WRITE, "write error", paths.named);
+        status = system_fail(failure, ZIP_E_WRITE, "write error", paths.named, out.error);
     }
     if (status != ZIP_OK) {
         discard(paths.temp_path);
         return status;
     }
-    std::error_code ec;
-    // A member stored after a deflate attempt may leave bytes past the real end.
-    std::filesystem::resize_file(paths.temp_path, final_size, ec);
-    if (ec) {
-        discard(paths.temp_path);
-        return fail(failure, ZIP_E_WRITE, "could not write the archive", paths.named);
-    }
-    int error = 0;
-    if (!rename_file(paths.temp_path, paths.final_path, error)) {
+    if (int error = rename_system_file(paths.temp_path, paths.final_path)) {
         discard(paths.temp_path);
         return system_fail(failure, ZIP_E_WRITE, "could not write the archive", paths.named, error);
     }

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <libdeflate.h>
 
 #include "archives/zipkit/zipkit.h"
+#include "support/background_work.h"
 
 namespace {
 
@@ -162,6 +164,9 @@ int main(int argc, char** argv) {
         ZIP_PACK_OPTIONS options;  // junk paths, level 9, quiet
         // ZIP_BENCH_THREADS=1 measures the single-threaded deflate path.
         if (const char* threads = getenv("ZIP_BENCH_THREADS")) options.threads = atoi(threads);
+        // ZIP_BENCH_BACKGROUND=1 packs in background mode, as the wrapper's archive steps do.
+        std::optional<BACKGROUND_WORK> background;
+        if (const char* mode = getenv("ZIP_BENCH_BACKGROUND"); mode && atoi(mode) == 1) background.emplace();
         ZIP_FAILURE failure;
         int status = zipkit_pack(argv[2], std::vector<std::string>(argv + 3, argv + argc), options, failure);
         if (status != 0) fprintf(stderr, "zip_bench: %s (%s): %d\n", failure.text.c_str(), failure.name.c_str(), status);

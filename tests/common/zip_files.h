@@ -38,14 +38,20 @@ inline std::string read_file(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// An archive's directory, read through the kit; empty (the failure told) when it cannot be.
+inline zipkit::ZIP_DIRECTORY directory_of(const fs::path& archive) {
+    zipkit::ZIP_DIRECTORY d;
+    SYSTEM_FILE f;
+    EXPECT_EQ(f.open_read(archive), 0) << archive;
+    if (!f.is_open()) return d;
+    std::string error;
+    EXPECT_EQ(zipkit::read_directory(f, fs::file_size(archive), d, error), 0) << error;
+    return d;
+}
+
 // The member names of an archive, in the order of its central directory.
 inline std::vector<std::string> members_of(const std::string& archive) {
-    zipkit::ZIP_DIRECTORY d;
-    std::string error;
-    FILE* f = fopen(archive.c_str(), "rb");
-    if (!f) return {};
-    zipkit::read_directory(f, fs::file_size(archive), d, error);
-    fclose(f);
+    const zipkit::ZIP_DIRECTORY d = directory_of(archive);
     std::vector<std::string> names;
     for (const auto& e : d.entries) names.push_back(e.name);
     return names;

@@ -77,15 +77,14 @@ struct MEMBER {
 bool read_directory(const std::string& path, zipkit::ZIP_DIRECTORY& directory,
                     std::string& error) {
     std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), ec);
-    FILE* f = ec ? nullptr : std::fopen(path.c_str(), "rb");
-    if (!f) {
+    const std::filesystem::path file = std::filesystem::u8path(path);
+    const uintmax_t size = std::filesystem::file_size(file, ec);
+    SYSTEM_FILE f;
+    if (ec || f.open_read(file) != 0) {
         error = "cannot be opened";
         return false;
     }
-    int r = zipkit::read_directory(f, static_cast<uint64_t>(size), directory, error);
-    std::fclose(f);
-    return r == 0;
+    return zipkit::read_directory(f, static_cast<uint64_t>(size), directory, error) == 0;
 }
 
 bool read_members(const std::string& path, const NAME_PATTERNS* ignore,

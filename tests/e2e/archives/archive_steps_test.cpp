@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "archives/pattern.h"
 #include "support/filesys.h"
+#include "tests/common/background_calls.h"
 #include "tests/common/zip_files.h"
 
 namespace fs = std::filesystem;
@@ -170,6 +172,27 @@ TEST_F(Slot, OutputsArePackedOnceUnderTheirFinalName) {
     write_file("result_3.dat", "late");
     zip_outputs("outputs.zip", patterns.compiled);
     EXPECT_EQ(read_file("outputs.zip"), packed);
+}
+
+// Each step runs in background mode on the thread that runs it and leaves it on return, and the
+// packer's deflate workers begin in it; nothing else of the job is asked to.
+TEST_F(Slot, EachStepRunsInBackgroundModeAndLeavesIt) {
+    const std::string input = make_archive("in.zip", {{"input.dat", "unpacked input"}});
+    ASSERT_TRUE(fs::copy_file(input, "in.zip"));
+    BACKGROUND_CALLS calls;
+    unzip_inputs({"in.zip"});
+    EXPECT_EQ(calls.of_this_thread(), "+-");
+    write_initial_file_list();
+    EXPECT_EQ(calls.of_this_thread(), "+-+-");
+    // Large enough for every worker to have chunks to deflate.
+    write_file("result.dat", std::string(24 << 20, 'r'));
+    PATTERNS patterns({"^result"});
+    zip_outputs("outputs.zip", patterns.compiled);
+    EXPECT_EQ(calls.of_this_thread(), "+-+-+-");
+    ASSERT_EQ(members_of("outputs.zip"), std::vector<std::string>{"result.dat"});
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores > 1) EXPECT_EQ(calls.of_other_threads().size(), std::min(cores, 8u));
+    for (const auto& worker : calls.of_other_threads()) EXPECT_EQ(worker.second, "+-");
 }
 
 // A pattern that takes every new name takes the slot lock too, which the runtime holds open

@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string archive = (work / "out.zip").string();
     if (zipkit_pack(archive, names, options, failure) != ZIP_OK) broken("packing plain files failed");
 
-    FILE* f = fopen(archive.c_str(), "rb");
-    if (!f) broken("no archive");
+    SYSTEM_FILE f;
+    if (f.open_read(archive) != 0) broken("no archive");
     zipkit::ZIP_DIRECTORY directory;
     std::string error;
     if (zipkit::read_directory(f, fs::file_size(archive), directory, error) != 0) broken("archive unreadable");
@@ -99,16 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (e.raw_name != want.name) broken("member name");
         uLong crc = crc32(0, reinterpret_cast<const Bytef*>(want.content.data()), static_cast<uInt>(want.content.size()));
         if (e.crc != static_cast<uint32_t>(crc) || e.uncompressed != want.content.size()) broken("member CRC or size");
-        FILE* sink_file = tmpfile();
-        zipkit::MEMBER_SINK sink;
-        sink.file = sink_file;
-        if (zipkit::extract_data(f, e, sink, error) != 0) broken("member does not read back");
-        std::string back(want.content.size(), '\0');
-        rewind(sink_file);
-        if (!back.empty() && fread(&back[0], 1, back.size(), sink_file) != back.size()) broken("short member");
-        if (back != want.content || fgetc(sink_file) != EOF) broken("member bytes");
-        fclose(sink_file);
+        const fs::path back_path = work / "member.back";
+        {
+            SYSTEM_FILE sink_file;
+            if (sink_file.create(back_path) != 0) broken("no file for the member");
+            zipkit::MEMBER_SINK sink;
+            sink.file = &sink_file;
+            if (zipkit::extract_data(f, e, sink, error) != 0) broken("member does not read back");
+        }
+        std::ifstream in(back_path, std::ios::binary);
+        const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (back != want.content) broken("member bytes");
     }
-    fclose(f);
     return 0;
 }

@@ -70,11 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (it->is_symlink()) broken("a link was created");
     }
     if (status == UNZIP_OK) {
-        FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+        SYSTEM_FILE f;
         zipkit::ZIP_DIRECTORY directory;
         std::string error;
-        if (!f || zipkit::read_directory(f, size, directory, error) != 0) broken("status 0 for an unreadable archive");
-        fclose(f);
+        if (f.open_read(archive) != 0 || zipkit::read_directory(f, size, directory, error) != 0) {
+            broken("status 0 for an unreadable archive");
+        }
         for (const zipkit::ZIP_ENTRY& e : directory.entries) {
             bool unsafe = false;
             const fs::path file = target / zipkit::safe_member_name(e.name, unsafe);

@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "archives/zipkit/zip_reader.h"
+#include "tests/common/fuzz_sandbox.h"
 
 namespace {
 
@@ -28,8 +31,14 @@ bool is_safe(const std::string& name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-    if (!f) return 0;
+    // The reader reads through the kit's file layer, so the bytes go to a file first.
+    const std::filesystem::path archive = fuzz_sandbox("fuzz_zip") / "input.zip";
+    {
+        std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    SYSTEM_FILE f;
+    if (f.open_read(archive) != 0) return 0;
     zipkit::ZIP_DIRECTORY directory;
     std::string error;
     if (zipkit::read_directory(f, size, directory, error) == 0) {
@@ -40,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             zipkit::extract_data(f, e, sink, error);
         }
     }
-    fclose(f);
     // Names alone, with no archive around them.
     bool unsafe = false;
     if (!is_safe(zipkit::safe_member_name(std::string(reinterpret_cast<const char*>(data), size), unsafe))) abort();

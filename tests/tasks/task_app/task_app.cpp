@@ -1,6 +1,7 @@
 // A task for the wrapper's tests. Its arguments are actions, done in order:
 //
 //   sleep:S             sleep S seconds
+//   await:FILE          wait until FILE exists
 //   burn:S              use S seconds of CPU
 //   ticks:FILE          from now on, append "tick <ms>" to FILE every 100 ms (own thread)
 //   fraction:FILE:V     append the line V to FILE
@@ -275,6 +276,9 @@ int main(int argc, char** argv) {
         std::string a, b;
         if (word.rfind("sleep:", 0) == 0) {
             Sleep(static_cast<DWORD>(atof(after(word, 6).c_str()) * 1000));
+        } else if (word.rfind("await:", 0) == 0) {
+            // Until the test says go by making the file, however long that takes it.
+            while (GetFileAttributesA(after(word, 6).c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(20);
         } else if (word.rfind("burn:", 0) == 0) {
             burn(atof(after(word, 5).c_str()));
         } else if (word.rfind("ticks:", 0) == 0) {

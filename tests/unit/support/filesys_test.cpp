@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,8 +12,11 @@
 #include "support/errors.h"
 #include "support/filesys.h"
 #include "support/proc_time.h"
+#include "support/system_file.h"
 #include "tests/common/text_lines.h"
 #include "win32_test_util.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -373,4 +377,41 @@ TEST(FileFailure, WhatPassesAndWhatDoesNot) {
         EXPECT_EQ(file_failure_passes(c.code, c.made_by_us), c.passes) << c.code;
         EXPECT_STREQ(file_failure_kind(c.code), c.kind);
     }
+}
+
+// The ZIP kit's file layer waits out a file held for a moment, as the wrapper's other files do:
+// a create and a rename that meet a sharing violation three times succeed at the fourth try; a
+// hold that outlasts the retry budget gives the violation back.
+TEST_F(FileSys, SystemFileCallsOutlastABriefHold) {
+    set_retry_pause(fake_pause);
+    set_retry_clock(fake_clock);
+    const fs::path held = fs::path(dir / "held.txt"), moved = fs::path(dir / "moved.txt");
+    auto hold = [](int times) {
+        FILE_FAULT_PLAN plan;
+        plan.nth = 1;
+        plan.code = ERROR_SHARING_VIOLATION;
+        plan.path_part = "held.txt";
+        plan.count = times;
+        plan_file_faults(plan);
+        pauses = 0;
+    };
+    hold(3);
+    SYSTEM_FILE file;
+    EXPECT_EQ(file.create(held), 0);
+    EXPECT_EQ(pauses, 3);
+    ASSERT_EQ(file.write("x", 1), 0);
+    ASSERT_EQ(file.close(), 0);
+
+    hold(3);
+    EXPECT_EQ(rename_system_file(held, moved), 0);
+    EXPECT_EQ(pauses, 3);
+    EXPECT_EQ(read_file(moved.string()), "x");
+
+    ASSERT_EQ(rename_system_file(moved, held), 0);
+    hold(0);
+    EXPECT_EQ(rename_system_file(held, moved), ERROR_SHARING_VIOLATION);
+    EXPECT_GT(pauses, 1);
+    EXPECT_TRUE(fs::exists(held));
+    clear_file_faults();
+    set_retry_clock(nullptr);
 }

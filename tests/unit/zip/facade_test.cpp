@@ -28,12 +28,7 @@ TEST_F(Facade, PackedNamesThatLookLikeOptionsAreFiles) {
     for (const std::string& name : list) write_file(name, name + std::string(100000, 'a'));
     ASSERT_EQ(vorna_zip(ZIP_OPERATION_PACK, "out.zip", &list), 0);
     EXPECT_EQ(members_of("out.zip"), list);
-    zipkit::ZIP_DIRECTORY d;
-    std::string error;
-    FILE* f = fopen("out.zip", "rb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(zipkit::read_directory(f, fs::file_size("out.zip"), d, error), 0) << error;
-    fclose(f);
+    const zipkit::ZIP_DIRECTORY d = directory_of("out.zip");
     // "-0" did not switch compression off.
     for (const auto& e : d.entries) EXPECT_EQ(e.method, zipkit::METHOD_DEFLATED) << e.name;
 }

@@ -114,12 +114,7 @@ TEST_F(Interop, MoreThan65535MembersGetZip64Records) {
     RUN z = run("zipinfo -1 many.zip | wc -l");
     EXPECT_EQ(std::stoi(z.output), count);
 
-    ZIP_DIRECTORY d;
-    FILE* f = open_file("many.zip", "rb");
-    ASSERT_NE(f, nullptr);
-    std::string error;
-    EXPECT_EQ(read_directory(f, fs::file_size("many.zip"), d, error), 0) << error;
-    fclose(f);
+    const ZIP_DIRECTORY d = directory_of("many.zip");
     ASSERT_EQ(d.entries.size(), static_cast<size_t>(count));
     EXPECT_EQ(d.entries.back().name, "f" + std::to_string(count - 1));
 }
@@ -200,12 +195,7 @@ TEST_F(Interop, ChunkedMembersRoundTripOnAnyNumberOfThreads) {
         ZIP_UNPACK_OPTIONS unpack;
         unpack.target_dir = out;
         EXPECT_EQ(zipkit_unpack(archive, unpack), UNZIP_OK);
-        ZIP_DIRECTORY d;
-        FILE* f = open_file(archive, "rb");
-        ASSERT_NE(f, nullptr);
-        std::string error;
-        EXPECT_EQ(read_directory(f, fs::file_size(archive), d, error), 0) << error;
-        fclose(f);
+        const ZIP_DIRECTORY d = directory_of(archive);
         ASSERT_EQ(d.entries.size(), sizes.size());
         for (const ZIP_ENTRY& e : d.entries) {
             const std::string& data = content.at(e.name);
@@ -227,7 +217,7 @@ TEST_F(Interop, AMemberOver4GiBIsWrittenAndReadWithZip64Sizes) {
         FILE* f = fopen("big.bin", "wb");
         ASSERT_NE(f, nullptr);
         fputs("start", f);
-        ASSERT_EQ(seek_file(f, size - 3), 0);
+        ASSERT_EQ(fseeko(f, static_cast<off_t>(size - 3), SEEK_SET), 0);
         fputs("end", f);
         fclose(f);
     }

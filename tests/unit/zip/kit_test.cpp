@@ -12,6 +12,7 @@
 #include "archives/zipkit/zip_reader.h"
 #include "archives/zipkit/zipkit.h"
 #include "support/file_faults.h"
+#include "tests/common/background_calls.h"
 #include "tests/common/zip_files.h"
 
 using namespace zipkit;
@@ -20,17 +21,6 @@ namespace {
 
 // 2021-06-15 12:30:00 UTC; even, so the 2-second DOS time holds it exactly too.
 constexpr int64_t STAMP = 1623760200;
-
-ZIP_DIRECTORY directory_of(const fs::path& archive) {
-    ZIP_DIRECTORY d;
-    FILE* f = open_file(archive, "rb");
-    EXPECT_NE(f, nullptr);
-    if (!f) return d;
-    std::string error;
-    EXPECT_EQ(read_directory(f, fs::file_size(archive), d, error), 0) << error;
-    fclose(f);
-    return d;
-}
 
 std::vector<std::string> names_of(const ZIP_DIRECTORY& d) {
     std::vector<std::string> names;
@@ -118,6 +108,32 @@ TEST_F(KitPack, ArchiveBytesDoNotDependOnTheNumberOfThreads) {
     ASSERT_EQ(unpack("out.zip", "back"), UNZIP_OK);
     EXPECT_EQ(read_file("back/mixed.bin"), read_file("mixed.bin"));
     EXPECT_EQ(read_file("back/whole_chunks.txt"), read_file("whole_chunks.txt"));
+}
+
+// A pack started in background mode deflates in it too: each worker enters the mode when it
+// starts and leaves it when it ends, and the scope that began it counts once however nested.
+// Outside background mode nothing is asked of the system.
+TEST_F(KitPack, WorkersOfAPackInBackgroundModeBeginInIt) {
+    write_file("big.txt", text_data(3 * DEFLATE_CHUNK));
+    ZIP_PACK_OPTIONS options;
+    options.threads = 3;
+    ZIP_FAILURE failure;
+    BACKGROUND_CALLS calls;
+    ASSERT_EQ(zipkit_pack("plain.zip", {"big.txt"}, options, failure), ZIP_OK);
+    EXPECT_EQ(calls.of_this_thread(), "");
+    EXPECT_TRUE(calls.of_other_threads().empty());
+    {
+        BACKGROUND_WORK outer;
+        BACKGROUND_WORK inner;
+        EXPECT_TRUE(background_work_active());
+        ASSERT_EQ(zipkit_pack("background.zip", {"big.txt"}, options, failure), ZIP_OK);
+    }
+    EXPECT_FALSE(background_work_active());
+    EXPECT_EQ(calls.of_this_thread(), "+-");
+    const auto workers = calls.of_other_threads();
+    EXPECT_EQ(workers.size(), 3u);
+    for (const auto& worker : workers) EXPECT_EQ(worker.second, "+-");
+    EXPECT_EQ(read_file("background.zip"), read_file("plain.zip"));
 }
 
 TEST_F(KitPack, JunkPathsKeepLastComponentAndRefuseRepeatedNames) {
@@ -250,15 +266,14 @@ TEST_F(KitUnpack, WholeAndPiecewiseInflateGiveTheSameVerdicts) {
         auto e = std::find_if(d.entries.begin(), d.entries.end(),
                               [&](const ZIP_ENTRY& x) { return x.name == c.member; });
         ASSERT_NE(e, d.entries.end()) << c.archive;
-        FILE* f = open_file(archive, "rb");
-        ASSERT_NE(f, nullptr);
+        SYSTEM_FILE f;
+        ASSERT_EQ(f.open_read(archive), 0);
         for (uint64_t whole_limit : {WHOLE_INFLATE_LIMIT, uint64_t{0}}) {
             MEMBER_SINK nowhere;
             std::string error;
             EXPECT_EQ(extract_data(f, *e, nowhere, error, whole_limit), c.status)
                 << c.archive << (whole_limit ? " whole" : " in pieces") << ": " << error;
         }
-        fclose(f);
     }
 }
 
