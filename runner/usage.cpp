@@ -37,11 +37,9 @@ double programs_in_job(double processes, int started, int console_hosts) {
 }
 
 bool console_host(const process_entry& entry) {
-    static const char HOST[] = "conhost.exe";
-    const std::string name = entry.image_name;
-    return name.size() == sizeof HOST - 1 &&
-           std::equal(name.begin(), name.end(), HOST,
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    std::string name = entry.image_name;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name == "conhost.exe";
 }
 
 // Parts of a job figure: their values folded by `fold`, their sources as the header says.

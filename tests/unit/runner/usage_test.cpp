@@ -35,9 +35,10 @@ TEST(Usage, FromTheReadingsOfATasksEndToItsLine) {
         int status;
         const char* line;
     } cases[] = {
-        // The job also held the console host the system started for the task's console.
         {"exact job accounting",
-         {12.04, 0, 11.5, windows_job(11.52, 4, 300 * MiB, 1.5 * MiB, 5 * 1024), {}, 290 * MiB, 1, 1},
+         {12.04, 0, 11.5, windows_job(11.52, 4, 300 * MiB, 1.5 * MiB, 5 * 1024), {}, 290 * MiB,
+          1,  // the task's process, and the console host the system started in its job
+          1},
          USAGE_END::exited,
          0,
          "task 2 (worker.exe) used: run 12.0 s, suspended 0.0 s, CPU 11.52 s, peak memory 300.0 "
