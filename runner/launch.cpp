@@ -351,7 +351,9 @@ int TASK::run(int argc, char** argv) {
 
     PROCESS_INFORMATION pi = {};
     if (!start_in_job(*this, command, streams, job_object, job_error, path, pi)) return ERR_EXEC;
-    if (!job_object.holds(pi.hProcess)) own_job.close();
+    const bool in_job = job_object.holds(pi.hProcess);
+    if (!in_job) own_job.close();
+    console_host_in_job = in_job && console_host_joins_job(pi.hProcess);
     test_launch_pause();
     // The first thread keeps its class's normal level, as every other thread of the task has:
     // lowered alone, a program's main thread would be starved by its own workers.

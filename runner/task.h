@@ -53,6 +53,9 @@ struct TASK {
     double suspended_seconds = 0;
     // What the CPU samples' walks saw, for the task's usage line.
     USAGE_SAMPLES usage_samples;
+    // The system started a console host for the task's process inside its job, which the job's
+    // count of processes then holds.
+    bool console_host_in_job = false;
     PROCESS_PTR process{nullptr, nullptr};  // released once poll sees the task finished
     int32_t process_id = 0;                 // 0: never launched
     // Started through cmd.exe (a .bat or .cmd application): the work is done by its children,

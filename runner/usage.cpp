@@ -2,6 +2,7 @@
 #include "runner/usage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <initializer_list>
 
@@ -24,6 +25,21 @@ void take_bytes(const JOB_ACCOUNTING& job, USAGE& usage) {
     if (!counting) return;
     usage.read_bytes = exact(job.read_bytes);
     usage.written_bytes = exact(job.written_bytes);
+}
+
+// A job's count of processes less the console hosts the system started in it. Each host is its
+// program's first child, started before any code of the program runs, so a count with nothing
+// beyond the processes started holds no host: those were ended before they ran (a quit right
+// after the launch).
+double programs_in_job(double processes, int started, int console_hosts) {
+    if (processes <= 0) return processes;
+    return processes - std::min<double>(console_hosts, std::max(0.0, processes - started));
+}
+
+bool console_host(const process_entry& entry) {
+    std::string name = entry.image_name;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name == "conhost.exe";
 }
 
 // Parts of a job figure: their values folded by `fold`, their sources as the header says.
@@ -90,6 +106,7 @@ void take_usage_sample(USAGE_SAMPLES& samples, const process_table& table, int32
         auto it = table.find(pid);
         if (it == table.end() || !counted.insert(pid).second) continue;
         const process_entry& entry = it->second;
+        if (console_host(entry)) continue;
         working_sets += entry.working_set_bytes;
         page_file += entry.pagefile_bytes;
         samples.seen.insert({pid, entry.create_time});
@@ -104,16 +121,19 @@ USAGE task_usage(const TASK_END_READINGS& r) {
     usage.suspended_seconds = r.suspended_seconds;
     const double cpu = std::max(r.reported_cpu, r.job.cpu_seconds);
     usage.cpu_seconds = exact_or_sampled(r.job.cpu_seconds > 0 ? cpu : 0, cpu);
-    usage.processes = exact_or_sampled(r.job.processes, static_cast<double>(r.samples.seen.size()));
+    usage.processes = exact_or_sampled(programs_in_job(r.job.processes, r.started, r.console_hosts),
+                                       static_cast<double>(r.samples.seen.size()));
     usage.peak_memory =
         exact_or_sampled(r.job.peak_memory, std::max(r.samples.peak_memory, r.own_peak_memory));
     take_bytes(r.job, usage);
     return usage;
 }
 
-USAGE daemons_usage(const JOB_ACCOUNTING& job) {
+USAGE daemons_usage(const JOB_ACCOUNTING& job, int started, int console_hosts) {
     TASK_END_READINGS readings;
     readings.job = job;
+    readings.started = started;
+    readings.console_hosts = console_hosts;
     return task_usage(readings);
 }
 

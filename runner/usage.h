@@ -26,8 +26,9 @@ struct USAGE_SAMPLES {
 };
 
 // Adds one sample: the process root, its descendants in the table and the listed members of
-// its job (orphans among them), each counted once. The sample's memory is the larger of the
-// sums of their working sets and of their page-file use.
+// its job (orphans among them), each counted once, the system's console hosts (conhost.exe)
+// left out. The sample's memory is the larger of the sums of their working sets and of their
+// page-file use.
 void take_usage_sample(USAGE_SAMPLES& samples, const process_table& table, int32_t root,
                        const std::vector<int32_t>& members);
 
@@ -54,15 +55,21 @@ struct TASK_END_READINGS {
     JOB_ACCOUNTING job;       // its job object's, read once now (all below 0: no job)
     USAGE_SAMPLES samples;
     double own_peak_memory = -1;  // its own process's peak (working set or page file), bytes
+    // Of the processes the wrapper put into the job (a task's one), those for which the system
+    // started a console host inside it (console_host_joins_job): the job's count holds the hosts.
+    int started = 1;
+    int console_hosts = 0;
 };
 
 // The figures a task's readings give. A job figure above 0 is exact; one that reads 0 or could
 // not be read gives way to what the samples saw ("sampled"), and with nothing seen is not known.
 // The bytes are exact where the job's accounting is seen counting (any CPU or I/O above 0), a
-// true 0 included; they have no stand-in.
+// true 0 included; they have no stand-in. The processes are those of the task's programs: the
+// console hosts the system started are left out.
 USAGE task_usage(const TASK_END_READINGS& readings);
-// The daemons' figures, from their shared job alone.
-USAGE daemons_usage(const JOB_ACCOUNTING& job);
+// The daemons' figures, from their shared job alone: `started` daemons, `console_hosts` of them
+// with a host inside it.
+USAGE daemons_usage(const JOB_ACCOUNTING& job, int started, int console_hosts);
 // The job's figures: its tasks of this run added up (one at a time, so the peak is the largest
 // task's), the daemons' (which run beside them) added to that; run seconds are the wall seconds
 // of this run less the suspended ones. A figure is exact when every part of it is, not known when

@@ -68,6 +68,7 @@ void log_task_usage(const TASK& task, USAGE_END end, int status) {
     // A task the job's quitting ends is credited with what was last measured.
     readings.reported_cpu = std::max(task.exit_cpu_time, task.peak_cpu_time);
     readings.samples = task.usage_samples;
+    readings.console_hosts = task.console_host_in_job ? 1 : 0;
     if (task.process) {
         readings.job = task.process->job.accounting();
         readings.own_peak_memory = own_peak_memory(task.process->process.get());
@@ -84,7 +85,14 @@ void log_job_usage() {
     if (log.job_logged) return;
     log.job_logged = true;
     USAGE daemons;
-    if (!job.daemons.empty()) daemons = daemons_usage(daemons_job().accounting());
+    if (!job.daemons.empty()) {
+        int started = 0, hosts = 0;
+        for (const TASK& d : job.daemons) {
+            started += d.process_id != 0;
+            hosts += d.console_host_in_job;
+        }
+        daemons = daemons_usage(daemons_job().accounting(), started, hosts);
+    }
     const USAGE usage = job_usage(log.tasks, job.daemons.empty() ? nullptr : &daemons,
                                   wrapper_wall_seconds());
     runner_log("%s", job_usage_line(usage, log.tasks.size(), job.daemons.size()).c_str());

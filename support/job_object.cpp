@@ -2,6 +2,7 @@
 #include "support/job_object.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +32,62 @@ bool job_assignment_refused_for_test(HANDLE process) {
 bool in_some_job(HANDLE process) {
     BOOL in_job = FALSE;
     return IsProcessInJob(process, nullptr, &in_job) && in_job;
+}
+
+namespace {
+
+// Wine starts the hosts as Windows 8 does, whatever version it reports.
+bool hosts_start_inside_jobs() {
+    static const bool inside = [] {
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        if (!ntdll || GetProcAddress(ntdll, "wine_get_version")) return true;
+        // The system's own figures: GetVersionEx answers what the program's manifest claims.
+        using GET_VERSION = LONG(WINAPI*)(OSVERSIONINFOW*);
+        const auto get_version =
+            reinterpret_cast<GET_VERSION>(GetProcAddress(ntdll, "RtlGetVersion"));
+        OSVERSIONINFOW version = {};
+        version.dwOSVersionInfoSize = sizeof version;
+        if (!get_version || get_version(&version) != 0) return true;
+        return version.dwMajorVersion > 6 ||
+               (version.dwMajorVersion == 6 && version.dwMinorVersion >= 2);
+    }();
+    return inside;
+}
+
+// Reads `size` bytes at `offset` of the file.
+bool read_at(HANDLE file, LONG offset, void* data, DWORD size) {
+    DWORD got = 0;
+    return SetFilePointer(file, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+           ReadFile(file, data, size, &got, nullptr) && got == size;
+}
+
+// The subsystem its image's header names: the system gives a console only to console programs.
+bool console_program(HANDLE process) {
+    char path[MAX_PATH * 4];
+    DWORD size = sizeof path;
+    if (!QueryFullProcessImageNameA(process, 0, path, &size)) return false;
+    WIN_HANDLE file(CreateFileA(path, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+    IMAGE_DOS_HEADER dos = {};
+    if (!file || !read_at(file.get(), 0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE) {
+        return false;
+    }
+    // The subsystem is at the same place in 32- and 64-bit optional headers.
+    constexpr LONG SUBSYSTEM_AT =
+        offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + offsetof(IMAGE_OPTIONAL_HEADER64, Subsystem);
+    DWORD signature = 0;
+    WORD subsystem = 0;
+    return read_at(file.get(), dos.e_lfanew, &signature, sizeof signature) &&
+           signature == IMAGE_NT_SIGNATURE &&
+           read_at(file.get(), dos.e_lfanew + SUBSYSTEM_AT, &subsystem, sizeof subsystem) &&
+           subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI;
+}
+
+}  // namespace
+
+bool console_host_joins_job(HANDLE process) {
+    return hosts_start_inside_jobs() && console_program(process);
 }
 
 int JOB_OBJECT::create() {

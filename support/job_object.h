@@ -49,6 +49,13 @@ bool job_assignment_refused_for_test(HANDLE process);
 // Whether the process belongs to a job (any job).
 bool in_some_job(HANDLE process);
 
+// Whether the system starts a console host (conhost.exe) for `process`, created by us without
+// a console window (CREATE_NO_WINDOW) and not yet run, inside the process's job: it is a console
+// program, so it gets a console of its own, and Windows 8 and later, and Wine, start the host
+// from the program itself, as its first child, before any of the program's code runs. Windows 7
+// starts it from outside the job.
+bool console_host_joins_job(HANDLE process);
+
 // How create_process_in_job started a process.
 struct PROCESS_START {
     bool in_job = false;          // it already belongs to the job (else the caller assigns it)

@@ -55,9 +55,9 @@ TEST_F(Usage, ATaskWithChildrenAndMemoryHeldThenTheJobAndVornaSlotsReport) {
     EXPECT_NE(task_line.find("; it exited with status 0x0"), std::string::npos) << task_line;
     EXPECT_GE(figure(task_line, "peak memory"), 200.0) << task_line;
     EXPECT_NE(task_line.find(" MiB (sampled), processes "), std::string::npos) << task_line;
-    // The task and its two children, and the console host the system starts for a console
-    // program started without a window (the children share the task's console).
-    EXPECT_EQ(figure(task_line, "processes"), 4.0) << task_line;
+    // The task and its two children: not the console host the system starts, inside the task's
+    // job, for the console the task gets (the children share it).
+    EXPECT_EQ(figure(task_line, "processes"), 3.0) << task_line;
 
     // The job's line follows the task's, ends the story before the finish, and is what
     // vorna_slot reports.
@@ -65,7 +65,7 @@ TEST_F(Usage, ATaskWithChildrenAndMemoryHeldThenTheJobAndVornaSlotsReport) {
     ASSERT_NE(job_line.find("): job used: run "), std::string::npos) << job_line;
     EXPECT_NE(job_line.find("; 1 task and no daemons in this run"), std::string::npos) << job_line;
     EXPECT_GE(figure(job_line, "peak memory"), 200.0) << job_line;
-    EXPECT_EQ(figure(job_line, "processes"), 4.0) << job_line;
+    EXPECT_EQ(figure(job_line, "processes"), 3.0) << job_line;
     EXPECT_LT(position(task_line), position(job_line));
     EXPECT_LT(position(job_line), position("called vorna_finish")) << log();
     const std::string job_text = job_line.substr(job_line.find("job used: "));
@@ -109,6 +109,8 @@ TEST_F(Usage, AFailedTasksLineThenTheJobsBeforeTheFinish) {
     ASSERT_EQ(used.size(), 2u) << log();
     EXPECT_NE(used[0].find(": task 1 ("), std::string::npos) << used[0];
     EXPECT_NE(used[0].find("; it exited with status 0x3"), std::string::npos) << used[0];
+    // One console program, its console's host left out.
+    EXPECT_EQ(figure(used[0], "processes"), 1.0) << used[0];
     EXPECT_NE(used[1].find("; 1 task and no daemons in this run"), std::string::npos) << used[1];
     EXPECT_LT(position(used[1]), position("called vorna_finish")) << log();
 }

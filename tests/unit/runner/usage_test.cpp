@@ -2,6 +2,7 @@
 // that reads 0, none at all) to the words in stderr.txt, the job's sum, and the samples.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ TEST(Usage, FromTheReadingsOfATasksEndToItsLine) {
         const char* line;
     } cases[] = {
         {"exact job accounting",
-         {12.04, 0, 11.5, windows_job(11.52, 3, 300 * MiB, 1.5 * MiB, 5 * 1024), {}, 290 * MiB},
+         {12.04, 0, 11.5, windows_job(11.52, 4, 300 * MiB, 1.5 * MiB, 5 * 1024), {}, 290 * MiB,
+          1,  // the task's process, and the console host the system started in its job
+          1},
          USAGE_END::exited,
          0,
          "task 2 (worker.exe) used: run 12.0 s, suspended 0.0 s, CPU 11.52 s, peak memory 300.0 "
@@ -50,11 +53,11 @@ TEST(Usage, FromTheReadingsOfATasksEndToItsLine) {
         // Wine: the processes count, the times and the peak read 0, there is no I/O class; the
         // walks' samples and the task's own peak stand in, the reported CPU is what it is.
         {"accounting that reads 0",
-         {15.2, 0, 0.18, wine_job(4), samples(237 * MiB, 4), 12 * MiB},
+         {15.2, 0, 0.18, wine_job(4), samples(237 * MiB, 3), 12 * MiB, 1, 1},
          USAGE_END::exited,
          0,
          "task 2 (worker.exe) used: run 15.2 s, suspended 0.0 s, CPU 0.18 s (sampled), peak "
-         "memory 237.0 MiB (sampled), processes 4, read not known, written not known; it exited "
+         "memory 237.0 MiB (sampled), processes 3, read not known, written not known; it exited "
          "with status 0x0\n"},
         {"no job object",
          {5, 0, 4.25, {}, samples(40 * MiB, 2), 50 * MiB},
@@ -71,6 +74,20 @@ TEST(Usage, FromTheReadingsOfATasksEndToItsLine) {
          "task 2 (worker.exe) used: run 0.3 s, suspended 0.0 s, CPU not known, peak memory not "
          "known, processes not known, read not known, written not known; it exited with status "
          "0x0\n"},
+        // Windows 7 starts the console host outside the job: the count is the programs'.
+        {"host outside the job",
+         {4, 0, 3, windows_job(3, 3, 8 * MiB, 0, 0), {}, -1},
+         USAGE_END::exited,
+         0,
+         "task 2 (worker.exe) used: run 4.0 s, suspended 0.0 s, CPU 3.00 s, peak memory 8.0 MiB, "
+         "processes 3, read 0 B, written 0 B; it exited with status 0x0\n"},
+        // Ended before it ran, so before its console host was started.
+        {"ended at once as the job quit",
+         {0.1, 0, 0, wine_job(1), {}, -1, 1, 1},
+         USAGE_END::quitting,
+         0,
+         "task 2 (worker.exe) used: run 0.1 s, suspended 0.0 s, CPU not known, peak memory not "
+         "known, processes 1, read not known, written not known; it was ended as the job quit\n"},
         {"ended at its time limit",
          {10.0, 0, 9.9, windows_job(9.9, 2, 3.5 * 1024 * MiB, 0, 0), {}, -1},
          USAGE_END::time_limit,
@@ -97,9 +114,11 @@ TEST(Usage, FromTheReadingsOfATasksEndToItsLine) {
 TEST(Usage, TheJobAddsItsTasksAndTheDaemonsBesideThem) {
     const USAGE exact1 = task_usage({10, 1, 9, windows_job(9, 3, 100 * MiB, MiB, MiB), {}, -1});
     const USAGE exact2 = task_usage({20, 2, 19, windows_job(19, 1, 300 * MiB, 0, MiB), {}, -1});
-    const USAGE daemons = daemons_usage(windows_job(2, 2, 50 * MiB, 0, 1024));
+    // One daemon, a console program, and the host the system started for it.
+    const USAGE daemons = daemons_usage(windows_job(2, 3, 50 * MiB, 0, 1024), 1, 1);
     const USAGE wine = task_usage({5, 0, 0.2, wine_job(2), samples(30 * MiB, 2), -1});
-    const USAGE wine_daemons = daemons_usage(wine_job(1));
+    // Two console daemons, one ended before its host was started.
+    const USAGE wine_daemons = daemons_usage(wine_job(3), 2, 2);
     struct CASE {
         const char* what;
         std::vector<USAGE> tasks;
@@ -127,7 +146,7 @@ TEST(Usage, TheJobAddsItsTasksAndTheDaemonsBesideThem) {
          &wine_daemons,
          2,
          "job used: run 40.0 s, suspended 0.0 s, CPU 0.20 s (sampled), peak memory 30.0 MiB "
-         "(sampled), processes 3, read not known, written not known; 1 task and 2 daemons in this "
+         "(sampled), processes 4, read not known, written not known; 1 task and 2 daemons in this "
          "run\n"},
         {"exact and sampled parts",
          {exact1, wine},
@@ -168,11 +187,13 @@ TEST(Usage, ASampleTakesTheTreeAndTheJobsOrphansOnce) {
     table[12] = entry(12, 1 * MiB, 1 * MiB);      // a grandchild
     table[30] = entry(30, 4 * MiB, 4 * MiB);      // an orphan: its parent has ended
     table[40] = entry(40, 900 * MiB, 900 * MiB);  // another program's
-    table[10].child_pids = {11};
+    table[14] = entry(14, 7 * MiB, 7 * MiB);      // the console host of the task's console
+    snprintf(table[14].image_name, sizeof table[14].image_name, "ConHost.exe");
+    table[10].child_pids = {14, 11};
     table[11].child_pids = {12};
     USAGE_SAMPLES s;
     take_usage_sample(s, table, 10, {10, 11, 30});
-    // Working sets 225 MiB, page file 220 MiB: the larger.
+    // Working sets 225 MiB, page file 220 MiB: the larger; the host is none of the task's.
     EXPECT_EQ(s.peak_memory, 225 * MiB);
     EXPECT_EQ(s.seen.size(), 4u);
 
