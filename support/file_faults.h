@@ -1,7 +1,7 @@
 // Test seam: the wrapper's own file calls made to fail on purpose, the Nth of them with a chosen
 // error, to show that no failure of one costs the job its work. Portable.
 //
-// Every call that creates, writes, flushes, commits, renames or deletes a file on the wrapper's
+// Every call that creates, writes, commits (forces to disk), renames or deletes a file on the wrapper's
 // behalf (the state files, the unpacked inputs, the output archive) asks file_fault() first and,
 // given a code, fails with it instead of reaching the system. Without a plan nothing is counted
 // and nothing fails.
@@ -10,7 +10,6 @@
 enum class FILE_CALL {
     create,
     write,
-    flush,
     commit,
     rename,
     remove,

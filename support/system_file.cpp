@@ -85,7 +85,11 @@ int SYSTEM_FILE::set_size(uint64_t size) {
     return raw_set_size(size);
 }
 
-int SYSTEM_FILE::set_mtime(int64_t unix_time) { return raw_set_mtime(unix_time); }
+int SYSTEM_FILE::set_mtime(int64_t unix_time) {
+    // Bytes still buffered would be written after the time is set, and stamp a new one over it.
+    if (int code = flush_buffer()) return code;
+    return raw_set_mtime(unix_time);
+}
 
 int SYSTEM_FILE::commit() {
     if (int code = flush_buffer()) return code;

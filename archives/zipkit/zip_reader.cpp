@@ -192,6 +192,8 @@ private:
 }  // namespace
 
 unsigned char* INFLATE_SCRATCH::grown(std::unique_ptr<unsigned char[]>& block, size_t& size, size_t n) {
+    // A member of no bytes still gets a block: null means memory is short.
+    n = std::max<size_t>(n, 1);
     if (n > size) {
         block.reset(new (std::nothrow) unsigned char[n]);
         size = block ? n : 0;

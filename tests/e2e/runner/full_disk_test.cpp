@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <random>
 
 #include "archives/zipkit/zipkit.h"
 #include "support/file_faults.h"
@@ -127,14 +126,6 @@ TEST_F(FullDisk, TheJobStopsForNowKeepsItsWorkAndFinishesWithRoomAgain) {
     EXPECT_FALSE(exists("wrapper_temporary_exits.txt"));
 }
 
-// Bytes that no compression makes smaller.
-std::string random_bytes(size_t n) {
-    std::mt19937 generator(7);
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(generator());
-    return out;
-}
-
 // Each step of a job that writes, meeting a disk with too little room: the run stops for now
 // naming the file and "disk full", leaves nothing half-written of it, keeps the outputs and the
 // last good checkpoint, and with room again the job finishes with every output packed.
@@ -158,7 +149,7 @@ TEST_F(FullDisk, EveryStepThatWritesStopsForNowAndTheJobFinishesWithRoomAgain) {
         {"unpacking a member larger than the room",
          "<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n" + waiting + packing,
          [&] {
-             write("big.bin", random_bytes(3 << 20));
+             write("big.bin", random_data(3 << 20, 7));
              ZIP_FAILURE failure;
              ASSERT_EQ(zipkit_pack(path("in.zip"), {path("big.bin")}, ZIP_PACK_OPTIONS(), failure), ZIP_OK);
              fs::remove(path("big.bin"));
@@ -183,7 +174,7 @@ TEST_F(FullDisk, EveryStepThatWritesStopsForNowAndTheJobFinishesWithRoomAgain) {
         {"the wrapper's checkpoint", waiting + second + packing, nullptr, [&] { fill_disk(); }, "wrapper_checkpoint.txt", "0 0.000000\n", {"wrapper_checkpoint.txt.tmp"}, {"result_0.txt", "result_1.txt"}},
         {"the process record", app_task("write:result_0.txt:zero write:started:1 await:go chain:kid:1 await:done") + packing, nullptr, [&] { fill_disk(); }, "wrapper_processes.txt", "0 0.000000\n", {}, {"result_0.txt"}},
         {"packing the output archive", waiting + packing, nullptr, [&] {
-             write("result_big.bin", random_bytes(1 << 20));
+             write("result_big.bin", random_data(1 << 20, 7));
              fill_disk(32 * 1024);
          },
          "temp.zip",

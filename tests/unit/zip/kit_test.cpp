@@ -258,6 +258,7 @@ TEST_F(KitUnpack, WholeAndPiecewiseInflateGiveTheSameVerdicts) {
         {"oversized.zip", "big.txt", UNZIP_ERROR},
         {"undersized.zip", "short.txt", UNZIP_ERROR},
         {"bad_deflate.zip", "junk.txt", UNZIP_ERROR},
+        {"empty_deflate.zip", "none.txt", UNZIP_ERROR},
         {"trailing_data.zip", "tail.txt", UNZIP_ERROR},
     };
     for (const auto& c : cases) {
@@ -309,8 +310,8 @@ struct FAULTS_CLEARED {
     ~FAULTS_CLEARED() { clear_file_faults(); }
 };
 
-// A disk that fills while the archive is written, at its creation, at any write or at the final
-// flush: the failure says so, in the system's words and code, and nothing of the new archive is
+// A disk that fills while the archive is written, at its creation, at any write or when it is
+// forced to disk: the failure says so, in the system's words and code, and nothing of the new archive is
 // left while the old one stays.
 TEST_F(KitPack, AFullDiskFailsThePackSaysSoAndLeavesOnlyTheOldArchive) {
     FAULTS_CLEARED cleared;
@@ -324,7 +325,7 @@ TEST_F(KitPack, AFullDiskFailsThePackSaysSoAndLeavesOnlyTheOldArchive) {
     ZIP_FAILURE failure;
     ASSERT_EQ(zipkit_pack("out.zip", {"a.txt", "b.txt"}, ZIP_PACK_OPTIONS(), failure), ZIP_OK);
     const int calls = file_calls_counted();
-    ASSERT_GE(calls, 3);  // create, write, flush; the rename is counted on the temporary name
+    ASSERT_GE(calls, 3);  // create, write, commit; the rename is counted on the temporary name
     ASSERT_EQ(pack("out.zip", {"b.txt"}), ZIP_OK);
 
     for (int n = 1; n <= calls; ++n) {
