@@ -175,11 +175,8 @@ void TASK::keep_stopped() {
     // What appeared after the last pass of the stop computes through the whole suspension
     // otherwise: a thread another process starts in the task, a worker the system adds to a
     // pool, a child whose creation was under way.
-    if (set_may_have_grown(*this)) {
-        take_into_suspension(*this);
-    } else {
-        process->suspension.stop_new_threads();
-    }
+    if (set_may_have_grown(*this)) take_into_suspension(*this);
+    process->suspension.stop_new_threads();
 }
 
 void TASK::resume() {

@@ -105,9 +105,10 @@ double task_clock();
 // The driver's duties (fraction done, progress report, checkpoint check) come once a period
 // while a task runs; it wakes at least this often.
 constexpr double DUTY_SECONDS = 1.0;
-// Adds the run seconds since run_clock up to now (a reading of task_clock) unless the task is
-// suspended, then sets run_clock to now; the first call only sets the clock. One interval
-// counts at most DUTY_SECONDS, and a clock that stands still or goes back adds nothing.
+// Adds the seconds since run_clock up to now (a reading of task_clock) to the run seconds, or to
+// the suspended ones while the task is suspended, then sets run_clock to now; the first call
+// only sets the clock. An interval longer than anything of ours holds the driver (10 s) counts
+// as DUTY_SECONDS, and a clock that stands still or goes back adds nothing.
 void count_run_time(TASK& t, double now);
 
 // The priority class (a Windows class value) the job's programs are started in, given the class

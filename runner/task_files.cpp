@@ -129,13 +129,23 @@ bool runs_through_shell(const char* path) {
     return ends_with_ignoring_case(path, ".bat") || ends_with_ignoring_case(path, ".cmd");
 }
 
+namespace {
+
+// The longest the driver's own work holds it from its next duty while the task runs on: a
+// checkpoint written within the file retries' 5 s budget, a walk of the process list. A wake
+// a few milliseconds late, or held that long, is run time like any other.
+constexpr double LONGEST_HELD_DUTY = 10.0;
+
+}  // namespace
+
 void count_run_time(TASK& t, double now) {
-    // A machine that sleeps or hibernates stops the clock, but a driver held up for longer
-    // than a duty period (a stall of the machine's own) would still add the whole gap: the
-    // driver wakes at least once a period, so a longer gap means nothing of ours ran.
+    // A machine that sleeps or hibernates stops the clock, but a stall of the machine's own (a
+    // virtual machine paused, say) would still add the whole gap. A gap longer than anything of
+    // ours holds the driver means nothing of ours ran: it counts as one duty period.
     if (t.run_clock > 0 && now > t.run_clock) {
+        const double gap = now - t.run_clock;
         (t.is_suspended ? t.suspended_seconds : t.run_seconds) +=
-            std::min(now - t.run_clock, DUTY_SECONDS);
+            gap <= LONGEST_HELD_DUTY ? gap : DUTY_SECONDS;
     }
     t.run_clock = now;
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "runner/log_texts.h"
+
 namespace {
 
 USAGE_FIGURE exact(double value) { return {value, FIGURE_SOURCE::exact}; }
@@ -172,15 +174,18 @@ std::string format_usage(const USAGE& u) {
 
 std::string task_usage_line(int number, const std::string& application, USAGE_END end,
                             int status, double time_limit, const USAGE& usage) {
-    char how[96];
+    // A code is named as the driver's exit-status line names it.
+    std::string how;
+    char limit[64];
     switch (end) {
     case USAGE_END::exited:
-        snprintf(how, sizeof how, "it exited with status 0x%x", static_cast<unsigned>(status));
+        how = "it exited with status " + exit_code_text(static_cast<uint32_t>(status));
         break;
     case USAGE_END::time_limit:
-        snprintf(how, sizeof how, "it was stopped at its time limit of %.0f s", time_limit);
+        snprintf(limit, sizeof limit, "it was stopped at its time limit of %.0f s", time_limit);
+        how = limit;
         break;
-    case USAGE_END::quitting: snprintf(how, sizeof how, "it was ended as the job quit"); break;
+    case USAGE_END::quitting: how = "it was ended as the job quit"; break;
     }
     return "task " + std::to_string(number) + " (" + application + ") used: " +
            format_usage(usage) + "; " + how + "\n";

@@ -410,7 +410,9 @@ int TREE_SUSPENSION::add(const process_table& table, const std::vector<int32_t>&
         processes_.push_back(std::move(held));
         ++taken;
     }
-    stop_threads();
+    // The threads of processes already held were stopped when they were taken in; those that
+    // appeared since are stop_new_threads' to take.
+    if (taken) stop_threads();
     return taken;
 }
 

@@ -102,9 +102,9 @@ public:
     TREE_SUSPENSION(const TREE_SUSPENSION&) = delete;
     TREE_SUSPENSION& operator=(const TREE_SUSPENSION&) = delete;
 
-    // Takes in the listed processes (ids of `table`) that are not yet held, then stops every
-    // thread of a held process not yet stopped, until a pass finds none. Returns how many
-    // processes it took in.
+    // Takes in the listed processes (ids of `table`) that are not yet held and, where it took
+    // any, stops every thread of a held process not yet stopped, until a pass finds none.
+    // Returns how many processes it took in.
     int add(const process_table& table, const std::vector<int32_t>& pids);
     // Stops the threads that have appeared in the held processes since (another process may
     // start one in them, the system add a worker to a pool), as add does. Returns how many.

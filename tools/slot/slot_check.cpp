@@ -16,6 +16,7 @@
 #include "support/errors.h"
 #include "support/log_line.h"
 #include "support/xml.h"
+#include "tools/slot/slot_template.h"
 
 namespace fs = std::filesystem;
 
@@ -228,15 +229,6 @@ struct REPORT {
     }
 };
 
-std::string read_all(const std::string& path) {
-    std::string text;
-    if (FILE* f = fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-        fclose(f);
-    }
-    return text;
-}
 
 // Runs in the directory the job's names are relative to, and goes back whatever happens.
 struct IN_DIRECTORY {
@@ -280,7 +272,9 @@ int check_job(const CHECK_OPTIONS& options, FILE* out) {
         fprintf(out, "error: cannot open %s\n", path.c_str());
         return CHECK_ERROR;
     }
-    if (!options.nthreads_given && read_all(path).find("$NTHREADS") != std::string::npos) {
+    std::string text;
+    if (!options.nthreads_given && read_whole_file(path, text) &&
+        text.find("$NTHREADS") != std::string::npos) {
         reading.infos.push_back("$NTHREADS is 1 in this check, as in a run whose wrapper is "
                                 "started without --nthreads; --check --nthreads N shows the job "
                                 "with N");

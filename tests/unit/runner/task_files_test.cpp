@@ -119,7 +119,7 @@ TEST(Launch, CommandLineOfATask) {
 
 // The run seconds a time limit is judged by, as the driver's polls count them: each step reads
 // the clock (seconds) with the task suspended or not.
-TEST(RunTime, OnlyRunningIntervalsCountAndNoneMoreThanADutyPeriod) {
+TEST(RunTime, IntervalsCountWhereTheyRanAndAStallAsOneDutyPeriod) {
     struct STEP {
         double clock;
         bool suspended;
@@ -127,20 +127,30 @@ TEST(RunTime, OnlyRunningIntervalsCountAndNoneMoreThanADutyPeriod) {
     struct {
         const char* name;
         std::vector<STEP> steps;
-        double run_seconds;
+        double run_seconds, suspended_seconds;
     } cases[] = {
-        {"running", {{100, false}, {100.5, false}, {101.5, false}, {102.25, false}}, 2.25},
+        {"running", {{100, false}, {100.5, false}, {101.5, false}, {102.25, false}}, 2.25, 0},
         // Polled before each change, so an interval is wholly one or the other.
         {"suspended",
          {{100, false}, {101, false}, {101, true}, {102, true}, {102, false}, {103, false}},
-         2},
-        // Nothing of ours ran in a gap longer than the period the driver wakes at: a stall
+         2,
+         1},
+        // A wake a little late, or held by a checkpoint write that waits out a held file: the
+        // task ran all the while.
+        {"late wakes", {{100, false}, {101.02, false}, {102.05, false}}, 2.05, 0},
+        {"a duty held for 4 s", {{100, false}, {101, false}, {105, false}}, 5, 0},
+        // Nothing of ours ran in a gap longer than anything of ours holds the driver: a stall
         // of the machine's own, or a sleep of a clock that did not stop for it.
         {"a gap of 10 hours",
          {{100, false}, {101, false}, {101 + 36000, false}, {102 + 36000, false}},
-         3},
-        {"the clock standing still", {{100, false}, {100, false}, {100, false}}, 0},
-        {"the clock going back", {{100, false}, {99, false}, {99.5, false}}, 0.5},
+         3,
+         0},
+        {"a gap of 10 hours while suspended",
+         {{100, true}, {101, true}, {101 + 36000, true}},
+         0,
+         2},
+        {"the clock standing still", {{100, false}, {100, false}, {100, false}}, 0, 0},
+        {"the clock going back", {{100, false}, {99, false}, {99.5, false}}, 0.5, 0},
     };
     for (auto& c : cases) {
         TASK t;
@@ -148,7 +158,8 @@ TEST(RunTime, OnlyRunningIntervalsCountAndNoneMoreThanADutyPeriod) {
             t.is_suspended = s.suspended;
             count_run_time(t, s.clock);
         }
-        EXPECT_DOUBLE_EQ(t.run_seconds, c.run_seconds) << c.name;
+        EXPECT_NEAR(t.run_seconds, c.run_seconds, 1e-9) << c.name;
+        EXPECT_NEAR(t.suspended_seconds, c.suspended_seconds, 1e-9) << c.name;
     }
 }
 

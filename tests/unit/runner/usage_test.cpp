@@ -65,7 +65,7 @@ TEST(Usage, FromTheReadingsOfATasksEndToItsLine) {
          static_cast<int>(0xC0000005u),
          "task 2 (worker.exe) used: run 5.0 s, suspended 0.0 s, CPU 4.25 s (sampled), peak memory "
          "50.0 MiB (sampled), processes 2 (sampled), read not known, written not known; it exited "
-         "with status 0xc0000005\n"},
+         "with status 0xc0000005 (access violation)\n"},
         // A short task without a job: no sample was taken and nothing could be read.
         {"nothing to go by",
          {0.3, 0, 0, {}, {}, -1},

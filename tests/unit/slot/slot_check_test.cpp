@@ -300,7 +300,10 @@ TEST_F(Check, InputArchivesAreReadAsTheRunWould) {
           "name ../evil.txt\n",
           "error: <unzip_input> in.zip: the wrapper would unpack the rest, then log "
           "vorna_unzip() error: 1 and exit with status 1\n"}},
-        {"bad_crc.zip", {"error: <unzip_input> in.zip: unzip error: "}},
+        {"bad_crc.zip",
+         {"error: <unzip_input> in.zip: unzip error: ",
+          "error: <unzip_input> in.zip: the wrapper would unpack the rest, then log "
+          "vorna_unzip() error: 2 and exit with status 1\n"}},
     };
     write("app.exe", "");
     write_job("<task><application>app.exe</application></task>"
